@@ -1,0 +1,21 @@
+#ifndef COFRIN_CONTAINERS_ALLOCPOLICY_H
+#define COFRIN_CONTAINERS_ALLOCPOLICY_H
+
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+// Where the containers get their bulk storage from, and what they do when
+// there is none: the process cannot go on without its entries, so it says so
+// on stderr and aborts rather than carry on with a half-built table.
+class SystemAllocatorPolicy {
+public:
+    void* malloc_(size_t bytes) { return ::malloc(bytes); }
+    void free_(void* p) { ::free(p); }
+    static void reportOutOfMemory() {
+        fputs("OUT OF MEMORY\n", stderr);
+        abort();
+    }
+};
+
+#endif

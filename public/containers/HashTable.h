@@ -1,0 +1,339 @@
+#ifndef COFRIN_CONTAINERS_HASHTABLE_H
+#define COFRIN_CONTAINERS_HASHTABLE_H
+
+#include <new>
+#include <stddef.h>
+#include <stdint.h>
+#include <utility>
+
+// An open-addressing hash table with linear probing.
+//
+// Every slot starts with a 32-bit word that is both its state and, when the
+// slot is live, the full hash of its key:
+//
+//     hash_ == 0   free     never held anything since the table was made
+//     hash_ == 1   removed  held an entry that was removed (a tombstone)
+//     hash_ >= 2   live     holds an entry; the value is its key's hash
+//
+// Key hashes are therefore never 0 or 1 (the key policy maps them to 2 and 3).
+//
+// The probe walk of a hash h in a table of c slots is h & (c-1), then each
+// following slot, wrapping from c-1 to 0.
+//
+// Invariants:
+//   - live + removed + free == capacity_, and nelements_ / ndeleted_ count
+//     exactly the live / removed slots. capacity_ is a power of two >= 16.
+//   - Every live entry lies on the probe walk of its hash with no free slot
+//     between the walk's start and the entry. A removed slot keeps this true
+//     for the entries behind it, which is why removal leaves a tombstone
+//     instead of freeing the slot.
+//   - No two live slots hold equal keys.
+//   - At least one slot is free, so every probe walk ends. The density rule
+//     guarantees it: before a new entry takes a free slot, a table whose used
+//     slots (live + removed) exceed three quarters of it doubles, so at most
+//     3/4 * c + 1 slots are ever used.
+//
+// The density rule runs only when an insertion takes a free slot; reusing a
+// tombstone, removing and clearing never resize. Because the slot order is
+// the record order of the vault file, every step that can move an entry
+// (which slot an insertion takes, how a resize re-places entries) is fixed.
+//
+// `Policy` supplies the stored type (`Payload`) and, for any look-up key type,
+// `hash(lookup)` and `matches(lookup, payload)`.
+template <typename Policy, typename AllocPolicy>
+class HashTable : private AllocPolicy {
+public:
+    typedef typename Policy::Payload Payload;
+
+    static const uint32_t kMinCapacity = 16;
+    static const uint32_t kMaxCapacity = 0x5555555;
+
+    static const uint32_t kFreeHash = 0;
+    static const uint32_t kRemovedHash = 1;
+
+    struct Entry {
+        uint32_t hash_;
+        Payload t_;  // constructed only while the slot is live
+
+        bool isFree() const { return hash_ == kFreeHash; }
+        bool isRemoved() const { return hash_ == kRemovedHash; }
+        bool isLive() const { return hash_ > kRemovedHash; }
+    };
+
+    // The slot a look-up ended on; found() when it is live.
+    class Result {
+    public:
+        explicit Result(Entry* entry = nullptr) : entry_(entry) {}
+        bool found() const { return entry_ && entry_->isLive(); }
+        Payload& operator*() const { return entry_->t_; }
+        Payload* operator->() const { return &entry_->t_; }
+
+    protected:
+        friend class HashTable;
+        Entry* entry_;
+    };
+
+    // A look-up that also remembers where its key would go.
+    class Insert : public Result {
+    public:
+        Insert(Entry* entry, uint32_t hash) : Result(entry), hash_(hash) {}
+
+    private:
+        friend class HashTable;
+        uint32_t hash_;
+    };
+
+    // Yields the slot indices of one probe walk.
+    class Probulator {
+    public:
+        Probulator(uint32_t hash, uint32_t capacity) : hash_(hash), capacity_(capacity) {}
+        uint32_t entry() const { return hash_ & (capacity_ - 1); }
+        void next() { hash_++; }
+
+    private:
+        uint32_t hash_;
+        uint32_t capacity_;
+    };
+
+    // Walks the live slots in index order. erase() removes the current entry;
+    // since removal never moves anything, next() carries on correctly.
+    class iterator {
+    public:
+        explicit iterator(HashTable* table)
+            : table_(table), i_(table->table_), end_(table->table_ + table->capacity_) {
+            skipToLive();
+        }
+        bool empty() const { return i_ == end_; }
+        void next() {
+            ++i_;
+            skipToLive();
+        }
+        void erase() { table_->removeEntry(i_); }
+        Payload& operator*() const { return i_->t_; }
+        Payload* operator->() const { return &i_->t_; }
+
+    private:
+        void skipToLive() {
+            while (i_ != end_ && !i_->isLive()) {
+                ++i_;
+            }
+        }
+        HashTable* table_;
+        Entry* i_;
+        Entry* end_;
+    };
+
+    HashTable()
+        : capacity_(0), nelements_(0), ndeleted_(0), table_(nullptr), minCapacity_(kMinCapacity) {}
+    ~HashTable() {
+        if (table_) {
+            destroyLive();
+            this->free_(table_);
+        }
+    }
+    HashTable(const HashTable&) = delete;
+    HashTable& operator=(const HashTable&) = delete;
+
+    // Allocates the initial slot array; false when the allocator has none.
+    bool init(uint32_t capacity = kMinCapacity) {
+        table_ = createTable(capacity);
+        if (!table_) {
+            return false;
+        }
+        capacity_ = capacity;
+        return true;
+    }
+
+    template <typename Lookup>
+    Result lookup(const Lookup& key) const {
+        uint32_t hash = Policy::hash(key);
+        for (Probulator p(hash, capacity_);; p.next()) {
+            Entry* e = &table_[p.entry()];
+            if (e->isFree()) {
+                return Result(e);
+            }
+            if (e->hash_ == hash && Policy::matches(key, e->t_)) {
+                return Result(e);
+            }
+        }
+    }
+
+    // Like lookup, but when the key is absent the result names the first
+    // tombstone met on the walk or, when there was none, the free slot that
+    // ended it.
+    template <typename Lookup>
+    Insert lookupForAdd(const Lookup& key) const {
+        uint32_t hash = Policy::hash(key);
+        Entry* firstRemoved = nullptr;
+        for (Probulator p(hash, capacity_);; p.next()) {
+            Entry* e = &table_[p.entry()];
+            if (e->isFree()) {
+                return Insert(firstRemoved ? firstRemoved : e, hash);
+            }
+            if (e->isRemoved()) {
+                if (!firstRemoved) {
+                    firstRemoved = e;
+                }
+            } else if (e->hash_ == hash && Policy::matches(key, e->t_)) {
+                return Insert(e, hash);
+            }
+        }
+    }
+
+    // Makes the slot of `i` live and constructs its payload from `args`. The
+    // density rule is applied first, before the new entry is counted, and only
+    // when the slot is free; a resize moves `i` to the key's slot in the new
+    // table. False (and nothing changed) only when a resize failed.
+    template <typename... Args>
+    bool add(Insert& i, Args&&... args) {
+        if (i.entry_->isRemoved()) {
+            ndeleted_--;
+        } else {
+            if (nelements_ == kMaxCapacity) {
+                this->reportOutOfMemory();
+                return false;
+            }
+            uint32_t before = capacity_;
+            if (!checkDensity()) {
+                return false;
+            }
+            if (capacity_ != before) {
+                i.entry_ = firstUnused(i.hash_);
+            }
+        }
+        nelements_++;
+        i.entry_->hash_ = i.hash_;
+        new (&i.entry_->t_) Payload(std::forward<Args>(args)...);
+        return true;
+    }
+
+    void remove(Result& r) { removeEntry(r.entry_); }
+
+    // Releases every entry and frees every slot, tombstones too; the
+    // capacity stays, so later additions shrink it one halving at a time.
+    void clear() {
+        for (Entry* e = table_; e != table_ + capacity_; ++e) {
+            if (e->isLive()) {
+                e->t_.~Payload();
+            }
+            e->hash_ = kFreeHash;
+        }
+        nelements_ = 0;
+        ndeleted_ = 0;
+    }
+
+    iterator iter() { return iterator(this); }
+
+    // Read-only view of the layout, for tests and tools.
+    uint32_t capacity() const { return capacity_; }
+    uint32_t elements() const { return nelements_; }
+    uint32_t deleted() const { return ndeleted_; }
+    uint32_t slotHash(uint32_t index) const { return table_[index].hash_; }
+    const Payload* slotPayload(uint32_t index) const {
+        return table_[index].isLive() ? &table_[index].t_ : nullptr;
+    }
+
+private:
+    Entry* createTable(uint32_t capacity) {
+        if (capacity > SIZE_MAX / sizeof(Entry)) {
+            return nullptr;
+        }
+        Entry* table = static_cast<Entry*>(this->malloc_(size_t(capacity) * sizeof(Entry)));
+        if (!table) {
+            return nullptr;
+        }
+        for (uint32_t n = 0; n < capacity; n++) {
+            table[n].hash_ = kFreeHash;
+        }
+        return table;
+    }
+
+    void destroyLive() {
+        for (Entry* e = table_; e != table_ + capacity_; ++e) {
+            if (e->isLive()) {
+                e->t_.~Payload();
+            }
+        }
+    }
+
+    void removeEntry(Entry* e) {
+        e->t_.~Payload();
+        e->hash_ = kRemovedHash;
+        nelements_--;
+        ndeleted_++;
+    }
+
+    // The first free or removed slot on the walk of `hash`.
+    Entry* firstUnused(uint32_t hash) const {
+        for (Probulator p(hash, capacity_);; p.next()) {
+            Entry* e = &table_[p.entry()];
+            if (!e->isLive()) {
+                return e;
+            }
+        }
+    }
+
+    bool underloaded() const {
+        return capacity_ > kMinCapacity && nelements_ + ndeleted_ < capacity_ / 4;
+    }
+    bool overloaded() const { return nelements_ + ndeleted_ > capacity_ / 2 + capacity_ / 4; }
+
+    bool checkDensity() {
+        if (underloaded()) {
+            return shrink();
+        }
+        if (overloaded()) {
+            return grow();
+        }
+        return true;
+    }
+
+    bool shrink() {
+        if (capacity_ / 2 < minCapacity_) {
+            return true;
+        }
+        return changeCapacity(capacity_ / 2);
+    }
+
+    bool grow() {
+        if (capacity_ >= kMaxCapacity) {
+            this->reportOutOfMemory();
+            return false;
+        }
+        return changeCapacity(capacity_ * 2);
+    }
+
+    // Re-places every live entry, visiting the old slots in index order, at
+    // the first free slot of its walk in the new table. Entries are moved,
+    // not copied, and their stored hashes are reused. Tombstones are dropped.
+    bool changeCapacity(uint32_t newCapacity) {
+        Entry* newTable = createTable(newCapacity);
+        if (!newTable) {
+            this->reportOutOfMemory();
+            return false;
+        }
+        Entry* oldTable = table_;
+        uint32_t oldCapacity = capacity_;
+        table_ = newTable;
+        capacity_ = newCapacity;
+        ndeleted_ = 0;
+        for (Entry* src = oldTable; src != oldTable + oldCapacity; ++src) {
+            if (src->isLive()) {
+                Entry* dst = firstUnused(src->hash_);
+                dst->hash_ = src->hash_;
+                new (&dst->t_) Payload(std::move(src->t_));
+                src->t_.~Payload();
+            }
+        }
+        this->free_(oldTable);
+        return true;
+    }
+
+    uint32_t capacity_;
+    uint32_t nelements_;
+    uint32_t ndeleted_;
+    Entry* table_;
+    uint32_t minCapacity_;
+};
+
+#endif

@@ -1,0 +1,132 @@
+#ifndef COFRIN_STRINGHASHMAP_H
+#define COFRIN_STRINGHASHMAP_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "AString.h"
+#include "AllocPolicy.h"
+#include "HashMap.h"
+
+// A look-up key made from a C string: its characters, length and hash, all
+// found in one pass over the string. With `maxLength` the key is the first
+// maxLength bytes at most.
+//
+// The hash: h = h * 65599 + b over the bytes taken as *signed* chars, then
+// one multiplication by the golden-ratio constant 0x9E3779B9, all modulo
+// 2^32; 0 and 1 (the free and removed slot states) become 2 and 3.
+class CharsAndLength {
+public:
+    explicit CharsAndLength(const char* str) : str_(str) {
+        uint32_t h = 0;
+        const char* p = str;
+        for (; *p; p++) {
+            h = h * 65599u +
+                static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+        }
+        length_ = static_cast<size_t>(p - str);
+        hash_ = finish(h);
+    }
+    CharsAndLength(const char* str, size_t maxLength) : str_(str) {
+        uint32_t h = 0;
+        const char* p = str;
+        for (const char* end = str + maxLength; p != end && *p; p++) {
+            h = h * 65599u +
+                static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+        }
+        length_ = static_cast<size_t>(p - str);
+        hash_ = finish(h);
+    }
+
+    const char* str() const { return str_; }
+    size_t length() const { return length_; }
+    uint32_t hash() const { return hash_; }
+
+private:
+    static uint32_t finish(uint32_t h) {
+        h *= 0x9E3779B9u;
+        return h < 2 ? h + 2 : h;
+    }
+    const char* str_;
+    size_t length_;
+    uint32_t hash_;
+};
+
+struct StringHashMapPolicy {
+    static uint32_t hash(const CharsAndLength& key) { return key.hash(); }
+    static bool matches(const CharsAndLength& key, const AString& stored) {
+        return key.length() == stored.length() &&
+               memcmp(key.str(), stored.chars(), key.length()) == 0;
+    }
+};
+
+// The map keyed by NUL-terminated strings. Every operation also takes a
+// prepared CharsAndLength, so a caller that already measured (or bounded) a
+// key does not walk it again.
+template <typename T>
+class StringHashMap {
+    typedef HashMap<AString, T, StringHashMapPolicy, SystemAllocatorPolicy> Internal;
+
+public:
+    typedef typename Internal::Entry Entry;
+    typedef typename Internal::Result Result;
+    typedef typename Internal::Insert Insert;
+    typedef typename Internal::iterator iterator;
+    typedef typename Internal::Table Table;
+
+    StringHashMap() {
+        if (!internal_.init()) {
+            SystemAllocatorPolicy::reportOutOfMemory();
+        }
+    }
+    StringHashMap(const StringHashMap&) = delete;
+    StringHashMap& operator=(const StringHashMap&) = delete;
+
+    Result find(const CharsAndLength& key) const { return internal_.find(key); }
+    Result find(const char* aKey) const { return find(CharsAndLength(aKey)); }
+
+    Insert findForAdd(const CharsAndLength& key) const { return internal_.findForAdd(key); }
+    Insert findForAdd(const char* aKey) const { return findForAdd(CharsAndLength(aKey)); }
+
+    // Adds `key` with a default payload at the point findForAdd gave for it.
+    bool add(Insert& i, const CharsAndLength& key) {
+        return internal_.add(i, AString(key.str(), key.length()));
+    }
+    bool add(Insert& i, const char* aKey) { return add(i, CharsAndLength(aKey ? aKey : "")); }
+
+    // Afterwards the key's entry holds a copy of `value`, whether it existed
+    // or not. An existing entry keeps its slot.
+    bool replace(const CharsAndLength& key, const T& value) {
+        Insert i = findForAdd(key);
+        if (!i.found() && !add(i, key)) {
+            return false;
+        }
+        i->value = value;
+        return true;
+    }
+    bool replace(const char* aKey, const T& value) { return replace(CharsAndLength(aKey), value); }
+
+    bool remove(const CharsAndLength& key) {
+        Result r = find(key);
+        if (!r.found()) {
+            return false;
+        }
+        internal_.remove(r);
+        return true;
+    }
+    bool remove(const char* aKey) { return remove(CharsAndLength(aKey)); }
+    void remove(Result& r) { internal_.remove(r); }
+
+    void clear() { internal_.clear(); }
+    iterator iter() { return internal_.iter(); }
+    size_t elements() const { return internal_.elements(); }
+
+    // Capacity, counts and slot contents, read-only.
+    const Table& table() const { return internal_.table(); }
+
+private:
+    Internal internal_;
+};
+
+#endif
