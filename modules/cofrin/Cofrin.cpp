@@ -1,0 +1,191 @@
+#include "Cofrin.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "SafeSprintf.h"
+
+namespace {
+
+// Keys are cut to what the length fields of the journal and the file can
+// describe, the same way in every operation, so a long key that was set can
+// be read back under the same long key.
+CharsAndLength BoundedKey(const char* key) {
+    return CharsAndLength(key, kMaxKeyLength);
+}
+
+size_t BoundedValueLength(const char* val) {
+    return val ? strnlen(val, kMaxValueLength) : 0;
+}
+
+}  // namespace
+
+Cofrin::Cofrin(const char* file)
+    : m_File(file), m_Journal(nullptr), m_Open(false), m_Valid(false), m_PreservePending(false) {
+    if (m_File.empty()) {
+        return;
+    }
+    // Usable means readable, or creatable; "ab" creates a missing file and
+    // never empties an existing one.
+    FILE* fp = fopen(m_File.chars(), "rb");
+    if (!fp) {
+        fp = fopen(m_File.chars(), "ab");
+    }
+    if (fp) {
+        fclose(fp);
+        m_Valid = true;
+    }
+}
+
+Cofrin::~Cofrin() {
+    Close();
+    delete m_Journal;
+}
+
+bool Cofrin::GetValue(const char* key, time_t& stamp, char* buffer, size_t len) {
+    VaultMap::Result r = m_Hash.find(BoundedKey(key));
+    if (!r.found()) {
+        if (len >= 1) {
+            buffer[0] = '\0';
+        }
+        return false;
+    }
+    stamp = r->value.stamp;
+    if (len >= 1) {
+        SafeSprintf(buffer, len, "%s", r->value.value.chars());
+    }
+    return true;
+}
+
+const char* Cofrin::GetValue(const char* key) {
+    VaultMap::Result r = m_Hash.find(BoundedKey(key));
+    return r.found() ? r->value.value.chars() : "";
+}
+
+void Cofrin::SetValue(const char* key, const char* val) {
+    CharsAndLength k = BoundedKey(key);
+    const char* v = val ? val : "";
+    size_t vlen = BoundedValueLength(v);
+    if (m_Journal) {
+        m_Journal->Write_Insert(k.str(), k.length(), v, vlen, time(nullptr));
+    }
+    StoreEntry(&m_Hash, k, v, vlen, time(nullptr));
+}
+
+void Cofrin::SetValue(const char* key, const char* val, time_t stamp) {
+    CharsAndLength k = BoundedKey(key);
+    const char* v = val ? val : "";
+    size_t vlen = BoundedValueLength(v);
+    if (m_Journal) {
+        m_Journal->Write_Insert(k.str(), k.length(), v, vlen, stamp);
+    }
+    StoreEntry(&m_Hash, k, v, vlen, stamp);
+}
+
+size_t Cofrin::Prune(time_t start, time_t end) {
+    if (m_Journal) {
+        m_Journal->Write_Prune(start, end);
+    }
+    return PruneMap(&m_Hash, start, end);
+}
+
+void Cofrin::Clear() {
+    if (m_Journal) {
+        m_Journal->Write_Clear();
+    }
+    m_Hash.clear();
+}
+
+void Cofrin::Remove(const char* key) {
+    CharsAndLength k = BoundedKey(key);
+    if (m_Journal) {
+        m_Journal->Write_Remove(k.str(), k.length());
+    }
+    m_Hash.remove(k);
+}
+
+size_t Cofrin::Items() {
+    return m_Hash.elements();
+}
+
+void Cofrin::Touch(const char* key, time_t stamp) {
+    CharsAndLength k = BoundedKey(key);
+    VaultMap::Insert i = m_Hash.findForAdd(k);
+    if (i.found()) {
+        // Not journaled: the new stamp reaches the file with the next save.
+        i->value.stamp = stamp;
+        return;
+    }
+    if (!m_Hash.add(i, k)) {
+        return;
+    }
+    // Journals (and stores) the new entry stamped with the time of the call;
+    // the entry stays in the slot `i` names, which then gets the stamp asked
+    // for.
+    SetValue(key, "", time(nullptr));
+    i->value.stamp = stamp;
+}
+
+bool Cofrin::Open() {
+    if (m_Open) {
+        return true;
+    }
+    VaultError loaded = _ReadFromFile();
+    if (loaded == Vault_BadFile || loaded == Vault_OldFile || loaded == Vault_Read) {
+        // The next save would replace bytes we could not read; keep them.
+        m_PreservePending = !PreserveUnreadableFile(m_File.chars());
+    }
+
+    AString journalPath = JournalPathFor(m_File.chars());
+    delete m_Journal;
+    m_Journal = new Journal(journalPath.chars());
+    long replayedLength = 0;
+    int replayed = m_Journal->Replay(&m_Hash, &replayedLength);
+
+    bool begun;
+    if (replayed > 0 && !_SaveToFile()) {
+        // The old journal is the only durable copy of what it replayed: keep
+        // it, minus any torn tail, and append this run's records to it.
+        begun = m_Journal->Resume(replayedLength);
+    } else {
+        m_Journal->Erase();
+        begun = m_Journal->Begin();
+    }
+    if (!begun) {
+        delete m_Journal;
+        m_Journal = nullptr;
+    }
+    m_Open = true;
+    return true;
+}
+
+bool Cofrin::Close() {
+    if (!m_Open) {
+        return false;
+    }
+    bool saved = _SaveToFile();
+    if (m_Journal) {
+        m_Journal->End();
+        // After a failed save the journal still holds every change since the
+        // last good one; the next Open replays it.
+        if (saved) {
+            m_Journal->Erase();
+        }
+    }
+    m_Open = false;
+    return true;
+}
+
+VaultError Cofrin::_ReadFromFile() {
+    return ReadVaultFile(m_File.chars(), &m_Hash);
+}
+
+bool Cofrin::_SaveToFile() {
+    if (m_PreservePending) {
+        if (!PreserveUnreadableFile(m_File.chars())) {
+            return false;
+        }
+        m_PreservePending = false;
+    }
+    return WriteVaultFile(m_File.chars(), m_Hash);
+}

@@ -1,0 +1,73 @@
+#ifndef COFRIN_COFRIN_H
+#define COFRIN_COFRIN_H
+
+#include <stddef.h>
+#include <time.h>
+
+#include "AString.h"
+#include "CofrinFile.h"
+#include "IVault.h"
+#include "Journal.h"
+#include "VaultMap.h"
+
+// A vault: the entries of one vault file, held in memory while it is open.
+//
+// Lifecycle: construct for a path (the probe opens the file for reading or
+// creates it, empty; isValid() tells whether either worked), Open() once,
+// use, Close(), destroy. Destroying an open vault closes it first.
+//
+// Every change is first written to the journal (when the vault has one) and
+// then applied to the map, so that after an abnormal end the next Open can
+// replay it over the last saved file. What is on disk at any time:
+//   - the vault file: the entries as of the last successful save;
+//   - the journal: the records of every change since then.
+// A save replaces the vault file atomically and only then deletes the
+// journal; a failed save keeps the journal, so nothing that reached a file
+// is ever lost.
+class Cofrin : public IVault {
+public:
+    explicit Cofrin(const char* file);
+    ~Cofrin() override;
+    Cofrin(const Cofrin&) = delete;
+    Cofrin& operator=(const Cofrin&) = delete;
+
+    bool GetValue(const char* key, time_t& stamp, char* buffer, size_t len) override;
+    void SetValue(const char* key, const char* val) override;
+    void SetValue(const char* key, const char* val, time_t stamp) override;
+    size_t Prune(time_t start, time_t end) override;
+    void Clear() override;
+    void Remove(const char* key) override;
+    size_t Items() override;
+    void Touch(const char* key, time_t stamp) override;
+
+    // The stored value, or "" when the key is absent. The text is the
+    // vault's own; it stays valid until the next change.
+    const char* GetValue(const char* key);
+
+    // Loads the vault file, replays a journal an abnormal end left behind
+    // (saving the result at once, so a second crash cannot lose it) and
+    // begins a new journal. Always true.
+    bool Open();
+    // Saves and discards the journal; false when the vault was not open.
+    bool Close();
+    const char* GetFilename() const { return m_File.chars(); }
+    bool isValid() const { return m_Valid; }
+
+    // The entries, read-only, for tools and tests.
+    const VaultMap& Entries() const { return m_Hash; }
+
+private:
+    VaultError _ReadFromFile();
+    bool _SaveToFile();
+
+    AString m_File;
+    VaultMap m_Hash;
+    Journal* m_Journal;
+    bool m_Open;
+    bool m_Valid;
+    // The file failed to load and its bytes could not be kept aside yet: a
+    // save must not replace it until they are.
+    bool m_PreservePending;
+};
+
+#endif

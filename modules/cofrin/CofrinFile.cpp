@@ -1,0 +1,230 @@
+#include "CofrinFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "Binary.h"
+
+namespace {
+
+// a + b as a new string.
+AString Concat(const char* a, const char* b) {
+    size_t la = strlen(a), lb = strlen(b);
+    char* buf = new char[la + lb + 1];
+    memcpy(buf, a, la);
+    memcpy(buf + la, b, lb + 1);
+    AString s(buf, la + lb);
+    delete[] buf;
+    return s;
+}
+
+// Makes a rename or a new file in the directory of `path` durable.
+bool SyncParentDirectory(const char* path) {
+    const char* slash = strrchr(path, '/');
+    AString dir = slash == nullptr ? AString(".")
+                  : slash == path  ? AString("/")
+                                   : AString(path, static_cast<size_t>(slash - path));
+    int fd = open(dir.chars(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// Value buffer of the loader: reused across records, replaced by a larger one
+// only when a record needs more room.
+class GrowingBuffer {
+public:
+    GrowingBuffer() : data_(new char[kInitial]), size_(kInitial) {}
+    ~GrowingBuffer() { delete[] data_; }
+    char* reserve(size_t needed) {
+        if (needed > size_) {
+            delete[] data_;
+            data_ = new char[needed];
+            size_ = needed;
+        }
+        return data_;
+    }
+
+private:
+    static const size_t kInitial = 256;
+    char* data_;
+    size_t size_;
+};
+
+bool WriteRecords(BinaryWriter& w, VaultMap& map) {
+    if (!w.WriteUInt32(VAULT_MAGIC) || !w.WriteUInt16(VAULT_VERSION) ||
+        !w.WriteUInt32(static_cast<uint32_t>(map.elements()))) {
+        return false;
+    }
+    for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
+        // The vault never stores longer strings; the clamp keeps a map filled
+        // by other code from writing a length that disagrees with its bytes.
+        size_t k = it->key.length() < kMaxKeyLength ? it->key.length() : kMaxKeyLength;
+        size_t v =
+            it->value.value.length() < kMaxValueLength ? it->value.value.length() : kMaxValueLength;
+        if (!w.WriteInt32(it->value.stamp) || !w.WriteUInt8(static_cast<uint8_t>(k)) ||
+            !w.WriteUInt16(static_cast<uint16_t>(v)) || !w.WriteChars(it->key.chars(), k) ||
+            !w.WriteChars(it->value.value.chars(), v)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+VaultError ReadVaultFile(const char* path, VaultMap* map) {
+    FILE* fp = fopen(path ? path : "", "rb");
+    if (!fp) {
+        return Vault_NoFile;
+    }
+    BinaryReader r(fp);
+    VaultError result = Vault_Ok;
+    uint32_t magic;
+    uint16_t version;
+    int32_t count;
+    if (!r.ReadUInt32(magic)) {
+        result = Vault_Read;
+    } else if (magic != VAULT_MAGIC) {
+        result = Vault_BadFile;
+    } else if (!r.ReadUInt16(version)) {
+        result = Vault_Read;
+    } else if (version != VAULT_VERSION) {
+        result = Vault_OldFile;
+    } else if (!r.ReadInt32(count)) {
+        result = Vault_Read;
+    } else {
+        char key[kMaxKeyLength + 1];
+        GrowingBuffer values;
+        for (int32_t n = 0; n < count; n++) {
+            int32_t stamp;
+            uint8_t k;
+            uint16_t v;
+            if (!r.ReadInt32(stamp) || !r.ReadUInt8(k) || !r.ReadUInt16(v) ||
+                !r.ReadChars(key, k)) {
+                result = Vault_Read;
+                break;
+            }
+            char* value = values.reserve(size_t(v) + 1);
+            if (!r.ReadChars(value, v)) {
+                result = Vault_Read;
+                break;
+            }
+            // A NUL inside the bytes ends the string there.
+            key[k] = '\0';
+            value[v] = '\0';
+            StoreEntry(map, CharsAndLength(key), value, strlen(value), stamp);
+        }
+    }
+    fclose(fp);
+    return result;
+}
+
+bool WriteVaultFile(const char* path, VaultMap& map) {
+    if (!path || !*path) {
+        return false;
+    }
+    AString temp = Concat(path, ".tmp");
+    FILE* fp = fopen(temp.chars(), "wb");
+    if (!fp) {
+        return false;
+    }
+    BinaryWriter w(fp);
+    bool ok = WriteRecords(w, map);
+    ok = ok && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
+    // fclose reports a failed write-out of the last buffer; it always closes.
+    ok = (fclose(fp) == 0) && ok;
+    ok = ok && rename(temp.chars(), path) == 0;
+    if (!ok) {
+        unlink(temp.chars());
+        return false;
+    }
+    // The data is complete under its final name; a failed directory sync only
+    // leaves the rename less durable against power loss, so it is not a
+    // failed save.
+    SyncParentDirectory(path);
+    return true;
+}
+
+AString JournalPathFor(const char* vaultPath) {
+    const char* path = vaultPath ? vaultPath : "";
+    const char* found = strstr(path, ".vault");
+    if (!found) {
+        return Concat(path, ".journal");
+    }
+    AString stem(path, static_cast<size_t>(found - path));
+    return Concat(stem.chars(), ".journal");
+}
+
+bool PreserveUnreadableFile(const char* path) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || st.st_size == 0) {
+        return true;
+    }
+    int in = open(path, O_RDONLY);
+    if (in < 0) {
+        return false;
+    }
+    char suffix[48];
+    snprintf(suffix, sizeof(suffix), ".bad-%ld", static_cast<long>(time(nullptr)));
+    AString base = Concat(path, suffix);
+    AString copy = base;
+    int out = -1;
+    for (int n = 2; n < 1000; n++) {
+        out = open(copy.chars(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (out >= 0 || errno != EEXIST) {
+            break;
+        }
+        char more[16];
+        snprintf(more, sizeof(more), "-%d", n);
+        copy = Concat(base.chars(), more);
+    }
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[16384];
+    for (;;) {
+        ssize_t got = read(in, buf, sizeof(buf));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = write(out, buf + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                ok = false;
+                break;
+            }
+            done += put;
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    ok = ok && fsync(out) == 0;
+    ok = (close(out) == 0) && ok;
+    close(in);
+    if (!ok) {
+        // A partial copy is not a copy; the original stays where it is.
+        unlink(copy.chars());
+        return false;
+    }
+    SyncParentDirectory(path);
+    return true;
+}
