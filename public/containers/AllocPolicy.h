@@ -2,6 +2,7 @@
 #define COFRIN_CONTAINERS_ALLOCPOLICY_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -15,6 +16,21 @@ public:
     static void reportOutOfMemory() {
         fputs("OUT OF MEMORY\n", stderr);
         abort();
+    }
+
+    // Growth of the registry's arrays: room for 8 at first, then twice the
+    // room, in a block that cannot be had otherwise ends the process.
+    void* allocateGrown(size_t* capacity, size_t elemSize) {
+        size_t room = *capacity ? *capacity * 2 : 8;
+        if (room < *capacity || room > SIZE_MAX / elemSize) {
+            reportOutOfMemory();
+        }
+        void* fresh = malloc_(room * elemSize);
+        if (!fresh) {
+            reportOutOfMemory();
+        }
+        *capacity = room;
+        return fresh;
     }
 };
 

@@ -1,0 +1,19 @@
+#include "VaultMngr.h"
+
+#include "Cofrin.h"
+
+VaultMngr g_VaultMngr;
+
+IVault* VaultMngr::CreateVault(const char* file) {
+    // Constructed only: the caller decides whether to open it.
+    Cofrin* vault = new Cofrin(file);
+    if (!vault->isValid()) {
+        delete vault;
+        return nullptr;
+    }
+    return vault;
+}
+
+IVaultMngr* GetVaultMngr() {
+    return &g_VaultMngr;
+}
