@@ -1,0 +1,33 @@
+#include "ArrayAllocCounter.h"
+
+#include <stdlib.h>
+
+#include <new>
+
+namespace {
+size_t g_liveArrayBlocks = 0;
+}
+
+size_t LiveArrayBlocks() {
+    return g_liveArrayBlocks;
+}
+
+void* operator new[](size_t bytes) {
+    void* p = malloc(bytes ? bytes : 1);
+    if (!p) {
+        throw std::bad_alloc();
+    }
+    g_liveArrayBlocks++;
+    return p;
+}
+
+void operator delete[](void* p) noexcept {
+    if (p) {
+        g_liveArrayBlocks--;
+        free(p);
+    }
+}
+
+void operator delete[](void* p, size_t) noexcept {
+    operator delete[](p);
+}
