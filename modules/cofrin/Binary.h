@@ -1,0 +1,78 @@
+#ifndef COFRIN_BINARY_H
+#define COFRIN_BINARY_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+// Little-endian fixed-width values and raw byte runs over a borrowed stdio
+// stream. On disk an integer is its little-endian bytes with no padding
+// (two's complement when signed), which on the i386 target is the variable's
+// own memory, so every value is exactly one stdio call straight into the
+// stream's buffer. Byte runs are copied as they are: no length prefix, no
+// terminator.
+//
+// Every transfer returns true only when the whole of it took place. A short
+// transfer (end of file, read or write error) returns false; nothing is
+// retried, and the stream keeps the end-of-file or error state stdio gave it,
+// so reads after the end keep failing. After a failed read the destination
+// may hold part of the bytes.
+//
+// Neither class opens, positions, flushes or closes its stream, and neither
+// checks it: the owner transfers only while its stream is open. The module
+// runs on the host's one thread, so the unlocked stdio calls are used.
+
+class BinaryReader {
+public:
+    explicit BinaryReader(FILE* fp) : m_Fp(fp) {}
+
+    bool ReadUInt32(uint32_t& num) { return ReadAddr(&num, sizeof(num)); }
+    bool ReadInt32(int32_t& num) { return ReadAddr(&num, sizeof(num)); }
+    bool ReadUInt16(uint16_t& num) { return ReadAddr(&num, sizeof(num)); }
+    bool ReadInt16(int16_t& num) { return ReadAddr(&num, sizeof(num)); }
+    bool ReadUInt8(uint8_t& num) { return ReadAddr(&num, sizeof(num)); }
+    bool ReadInt8(int8_t& num) { return ReadAddr(&num, sizeof(num)); }
+
+    // Reads `count` bytes into `buffer`; adds no terminator. A count of 0
+    // succeeds without touching the stream or the buffer.
+    bool ReadChars(char* buffer, size_t count) {
+        return count == 0 || fread_unlocked(buffer, 1, count, m_Fp) == count;
+    }
+
+private:
+    bool ReadAddr(void* buffer, size_t size) { return fread_unlocked(buffer, size, 1, m_Fp) == 1; }
+
+    FILE* m_Fp;
+};
+
+class BinaryWriter {
+public:
+    BinaryWriter() : m_Fp(nullptr) {}
+    explicit BinaryWriter(FILE* fp) : m_Fp(fp) {}
+
+    // Writes to `fp` from now on; null detaches the writer, which must then
+    // not be written to.
+    void SetFilePtr(FILE* fp) { m_Fp = fp; }
+
+    bool WriteUInt32(uint32_t num) { return WriteAddr(&num, sizeof(num)); }
+    bool WriteInt32(int32_t num) { return WriteAddr(&num, sizeof(num)); }
+    bool WriteUInt16(uint16_t num) { return WriteAddr(&num, sizeof(num)); }
+    bool WriteInt16(int16_t num) { return WriteAddr(&num, sizeof(num)); }
+    bool WriteUInt8(uint8_t num) { return WriteAddr(&num, sizeof(num)); }
+    bool WriteInt8(int8_t num) { return WriteAddr(&num, sizeof(num)); }
+
+    // Writes the first `count` bytes of `buffer`. A count of 0 succeeds
+    // without touching the stream or the buffer.
+    bool WriteChars(const char* buffer, size_t count) {
+        return count == 0 || fwrite_unlocked(buffer, 1, count, m_Fp) == count;
+    }
+
+private:
+    bool WriteAddr(const void* buffer, size_t size) {
+        return fwrite_unlocked(buffer, size, 1, m_Fp) == 1;
+    }
+
+    FILE* m_Fp;
+};
+
+#endif
