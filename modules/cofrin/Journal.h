@@ -1,0 +1,88 @@
+#ifndef COFRIN_JOURNAL_H
+#define COFRIN_JOURNAL_H
+
+#include <stddef.h>
+#include <stdio.h>
+#include <time.h>
+
+#include "AString.h"
+#include "Binary.h"
+#include "JournalFormat.h"
+#include "VaultMap.h"
+
+// A vault's write-ahead journal: its path, and the stream it has open.
+//
+// States: no stream (after construction, a failed Begin or Resume, End, and
+// around Replay) and begun (after a successful Begin or Resume). Records are
+// written only while begun; a record writer called without a stream writes
+// nothing and returns false. Records go into the stdio buffer and are never
+// flushed one by one: they reach the file when the buffer fills or at End.
+// The file layout is described in JournalFormat.h.
+class Journal {
+public:
+    // Copies the path; a null or empty `file` gives an empty path, with which
+    // Begin, Resume and Erase fail and Replay returns -1. Touches no file.
+    explicit Journal(const char* file);
+    // Closes a stream that is still open.
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // Creates the file, or empties an existing one, and begins the journal.
+    bool Begin();
+    // Keeps the existing file: cuts it to `length` bytes (dropping a torn tail
+    // past the last complete record, see Replay) and begins the journal so
+    // that records are appended after that. False, with no stream, when the
+    // file does not exist, cannot be opened or cut, or is shorter than
+    // `length`.
+    bool Resume(long length);
+    // Closes the stream if there is one. Always true.
+    bool End();
+    // Deletes the file; true when it was deleted. Leaves the stream alone.
+    bool Erase();
+
+    // Applies the records of the file to `pMap`, in one forward pass. Returns
+    // -1 when the file cannot be opened (pMap untouched), otherwise the number
+    // of records processed: every complete record, plus a code outside 1..4,
+    // which is counted and ends the replay. A record cut short has no effect
+    // and is not counted. Called while the journal has no stream, and leaves
+    // it with none; the file is not changed.
+    int Replay(VaultMap* pMap);
+    // As above, and when `validLength` is not null stores the offset just past
+    // the last complete record of 1..4 (0 when there is none or the file could
+    // not be opened). An unknown code is not part of it: appending after that
+    // byte would put the new records where replay never reads, so Resume at
+    // validLength overwrites the code and whatever follows it, none of which
+    // the replay applied.
+    int Replay(VaultMap* pMap, long* validLength);
+
+    bool Write_Clear();
+    bool Write_Prune(time_t start, time_t end);
+    // Key and value are NUL-terminated; a key longer than 255 bytes or a value
+    // longer than 65535 is written as its first 255 / 65535 bytes.
+    bool Write_Insert(const char* key, const char* val, time_t stamp);
+    // The lengths are the C-string lengths of key and val (a NUL inside the
+    // bytes would end the string on replay); longer than 255 / 65535 they are
+    // cut to that.
+    bool Write_Insert(const char* key, size_t keyLen, const char* val, size_t valLen, time_t stamp);
+    bool Write_Remove(const char* key);
+    bool Write_Remove(const char* key, size_t keyLen);
+
+    // The path; "" when it is empty.
+    const char* GetFilename() const { return m_File.chars(); }
+    bool IsBegun() const { return m_fp != nullptr; }
+
+private:
+    bool WriteOp(JOp op);
+    bool WriteInt32(int32_t num);
+    // Writes min(length, the encoding's limit) as the length, then that many
+    // bytes of `str`.
+    bool WriteString(const char* str, size_t length, Encode enc);
+    void Bind(FILE* fp);
+
+    AString m_File;
+    FILE* m_fp;
+    BinaryWriter m_Bw;
+};
+
+#endif
