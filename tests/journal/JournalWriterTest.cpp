@@ -1,0 +1,138 @@
+#include <functional>
+
+#include "Journal.h"
+#include "TestSupport.h"
+
+namespace {
+
+class JournalWriterTest : public TempDirTest {
+protected:
+    // The file a journal holds after Begin, `write` and End.
+    std::string Journaled(const std::function<bool(Journal&)>& write) {
+        Journal j(Path("v.journal").c_str());
+        EXPECT_TRUE(j.Begin());
+        EXPECT_TRUE(write(j));
+        EXPECT_TRUE(j.End());
+        return ReadFile(Path("v.journal"));
+    }
+};
+
+struct RecordCase {
+    const char* name;
+    std::function<bool(Journal&)> write;
+    std::string bytes;
+};
+
+TEST_F(JournalWriterTest, RecordsHaveTheirByteLayout) {
+    const RecordCase cases[] = {
+        {"clear", [](Journal& j) { return j.Write_Clear(); }, Bytes({0x01})},
+        {"prune 0..200", [](Journal& j) { return j.Write_Prune(0, 200); },
+         Bytes({0x02, 0, 0, 0, 0, 0xc8, 0, 0, 0})},
+        {"prune with negative bounds", [](Journal& j) { return j.Write_Prune(-1, -2); },
+         Bytes({0x02, 0xff, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xff})},
+        {"insert abc=xy @100", [](Journal& j) { return j.Write_Insert("abc", "xy", 100); },
+         Bytes({0x03, 0x64, 0, 0, 0, 0x03, 'a', 'b', 'c', 0x02, 0x00, 'x', 'y'})},
+        {"insert with empty value", [](Journal& j) { return j.Write_Insert("k", "", 0); },
+         Bytes({0x03, 0, 0, 0, 0, 0x01, 'k', 0x00, 0x00})},
+        {"insert with empty key", [](Journal& j) { return j.Write_Insert("", "v", 7); },
+         Bytes({0x03, 7, 0, 0, 0, 0x00, 0x01, 0x00, 'v'})},
+        {"insert with negative stamp", [](Journal& j) { return j.Write_Insert("a", "b", -1); },
+         Bytes({0x03, 0xff, 0xff, 0xff, 0xff, 0x01, 'a', 0x01, 0x00, 'b'})},
+        {"insert with lengths", [](Journal& j) { return j.Write_Insert("abcdef", 2, "xyz", 1, 5); },
+         Bytes({0x03, 5, 0, 0, 0, 0x02, 'a', 'b', 0x01, 0x00, 'x'})},
+        {"insert of a 256-byte value",
+         [](Journal& j) { return j.Write_Insert("k", std::string(256, 'v').c_str(), 1); },
+         Bytes({0x03, 1, 0, 0, 0, 0x01, 'k', 0x00, 0x01}) + std::string(256, 'v')},
+        {"remove abc", [](Journal& j) { return j.Write_Remove("abc"); },
+         Bytes({0x04, 0x03, 'a', 'b', 'c'})},
+        {"remove of the empty key", [](Journal& j) { return j.Write_Remove(""); },
+         Bytes({0x04, 0x00})},
+        {"remove with length", [](Journal& j) { return j.Write_Remove("abc", 1); },
+         Bytes({0x04, 0x01, 'a'})},
+        {"records back to back",
+         [](Journal& j) { return j.Write_Clear() && j.Write_Remove("a") && j.Write_Clear(); },
+         Bytes({0x01, 0x04, 0x01, 'a', 0x01})},
+    };
+    for (const RecordCase& c : cases) {
+        EXPECT_EQ(Hex(Journaled(c.write)), Hex(c.bytes)) << c.name;
+    }
+}
+
+// A length field that disagreed with the bytes after it would misread every
+// later record, so an over-long string is cut to what its field holds.
+TEST_F(JournalWriterTest, OverlongKeyAndValueAreCutToTheirFields) {
+    const std::string longKey(300, 'k'), longValue(70000, 'v');
+    const std::string key255(255, 'k'), value65535(65535, 'v');
+    std::string bytes = Journaled([&](Journal& j) {
+        return j.Write_Insert(longKey.c_str(), longValue.c_str(), 9) &&
+               j.Write_Insert(longKey.c_str(), longKey.size(), longValue.c_str(), longValue.size(),
+                              10) &&
+               j.Write_Remove(longKey.c_str()) && j.Write_Remove(longKey.c_str(), longKey.size()) &&
+               j.Write_Insert("after", "ok", 11);
+    });
+
+    const std::string insert9 =
+        Bytes({0x03, 9, 0, 0, 0, 0xff}) + key255 + Bytes({0xff, 0xff}) + value65535;
+    const std::string insert10 =
+        Bytes({0x03, 10, 0, 0, 0, 0xff}) + key255 + Bytes({0xff, 0xff}) + value65535;
+    const std::string remove = Bytes({0x04, 0xff}) + key255;
+    EXPECT_TRUE(bytes == insert9 + insert10 + remove + remove + rec::Insert("after", "ok", 11))
+        << "file of " << bytes.size() << " bytes";
+
+    // Replay reads the same records back, aligned to the end.
+    WriteFile(Path("r.journal"), insert9 + insert10 + rec::Insert("after", "ok", 11));
+    VaultMap map;
+    long valid = 0;
+    EXPECT_EQ(Journal(Path("r.journal").c_str()).Replay(&map, &valid), 3);
+    EXPECT_EQ(Snapshot(map), (Entries{{key255, {value65535, 10}}, {"after", {"ok", 11}}}));
+    EXPECT_EQ(valid, static_cast<long>(ReadFile(Path("r.journal")).size()));
+}
+
+// The records stay in the stdio buffer: a change costs no disk access of its
+// own. They reach the file at End.
+TEST_F(JournalWriterTest, RecordsAreNotFlushedOneByOne) {
+    Journal j(Path("v.journal").c_str());
+    ASSERT_TRUE(j.Begin());
+    ASSERT_TRUE(j.Write_Insert("abc", "xy", 100));
+    ASSERT_TRUE(j.Write_Clear());
+    EXPECT_EQ(ReadFile(Path("v.journal")).size(), 0u);
+    j.End();
+    EXPECT_EQ(ReadFile(Path("v.journal")).size(), 14u);
+}
+
+struct NoStreamCase {
+    const char* name;
+    std::function<bool(Journal&)> write;
+};
+
+// Without a stream there is nowhere to write: nothing is written and the
+// writers say so, before Begin, after End and after a Begin that failed.
+TEST_F(JournalWriterTest, WritersWithoutAStreamWriteNothingAndFail) {
+    const NoStreamCase writers[] = {
+        {"clear", [](Journal& j) { return j.Write_Clear(); }},
+        {"prune", [](Journal& j) { return j.Write_Prune(0, 1); }},
+        {"insert", [](Journal& j) { return j.Write_Insert("k", "v", 1); }},
+        {"insert with lengths", [](Journal& j) { return j.Write_Insert("k", 1, "v", 1, 1); }},
+        {"remove", [](Journal& j) { return j.Write_Remove("k"); }},
+        {"remove with length", [](Journal& j) { return j.Write_Remove("k", 1); }},
+    };
+    for (const NoStreamCase& w : writers) {
+        Journal never(Path("never.journal").c_str());
+        EXPECT_FALSE(w.write(never)) << w.name << " before Begin";
+        EXPECT_FALSE(FileExists(Path("never.journal"))) << w.name;
+
+        Journal ended(Path("ended.journal").c_str());
+        ASSERT_TRUE(ended.Begin());
+        ASSERT_TRUE(ended.Write_Clear());
+        ended.End();
+        EXPECT_FALSE(w.write(ended)) << w.name << " after End";
+        ended.End();
+        EXPECT_EQ(Hex(ReadFile(Path("ended.journal"))), "01") << w.name;
+
+        Journal failed(Path("missing-dir/x.journal").c_str());
+        EXPECT_FALSE(failed.Begin());
+        EXPECT_FALSE(w.write(failed)) << w.name << " after a failed Begin";
+    }
+}
+
+}  // namespace
