@@ -38,10 +38,9 @@
 // Reading: a record takes effect only once every operand was read, so a
 // record cut short by a crash (stdio writes the file a buffer at a time) is
 // ignored. Any other code (00, 05..ff) ends the replay: nothing after it is
-// read. The K (V) bytes read are taken as a C
-// string, i.e. the text before their first NUL. There is no checksum: a
-// wrong length misreads everything after it, which is why the writer never
-// writes one.
+// read. The K (V) bytes read are taken as a C string, i.e. the text before
+// their first NUL. There is no checksum: a wrong length would misread every
+// record after it, which is why the writer never writes one.
 
 enum JOp : uint8_t {
     Journal_Nop = 0,  // never written; replay stops at it
