@@ -145,10 +145,13 @@ TEST_P(DensityRule, AddAtAFreeSlotResizesByUsedSlots) {
     const DensityCase& c = GetParam();
     DensityMap m;
     ASSERT_TRUE(m.build(c.capacity, c.live, c.removed));
+    std::vector<mapview::Slot> before = mapview::Snapshot(m.map_);
     ASSERT_TRUE(m.addOnFreeSlot());
     EXPECT_EQ(m.map_.table().capacity(), c.capacityAfterAdd);
     if (c.capacityAfterAdd != c.capacity) {
         EXPECT_EQ(m.map_.table().deleted(), 0u) << "a resize drops the removed slots";
+        EXPECT_EQ(mapview::Layout(m.map_),
+                  mapview::LayoutAfterResize(before, c.capacityAfterAdd, m.live_.back()));
     }
     EXPECT_TRUE(m.holdsExactlyTheLiveKeys());
 }

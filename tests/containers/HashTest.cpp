@@ -19,6 +19,10 @@ struct HashCase {
     uint32_t hash;
 };
 
+void PrintTo(const HashCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.key);
+}
+
 const HashCase kHashCases[] = {
     {"", 0x2},  // 0 is the free-slot state, so it becomes 2
     {"a", 0xF3051F19},
@@ -50,6 +54,10 @@ struct BoundedCase {
     size_t max;
     const char* cut;  // the key the bounded look-up stands for
 };
+
+void PrintTo(const BoundedCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.str) << " cut at " << c.max;
+}
 
 const BoundedCase kBoundedCases[] = {
     {"abcdef", 0, ""},
@@ -97,6 +105,10 @@ struct CollidingPair {
     const char* a;
     const char* b;
 };
+
+void PrintTo(const CollidingPair& p, std::ostream* os) {
+    *os << ::testing::PrintToString(p.a) << " and " << ::testing::PrintToString(p.b);
+}
 
 class EqualHashes : public ::testing::TestWithParam<CollidingPair> {};
 

@@ -61,6 +61,7 @@ public:
         // Phases of 800 steps alternate a narrow and a wide key pool.
         size_t width = (n / 800) % 2 ? pool_.size() : 40;
         const std::string& key = pool_[pick(width)];
+        lastKey_ = key;
         int op = pick(1000);
         if (op < 350) {
             std::string value = std::to_string(pick(100000));
@@ -114,6 +115,7 @@ public:
 
     VaultMap map_;
     Model model_;
+    std::string lastKey_;  // the key of the latest step
 
 private:
     int pick(size_t bound) { return static_cast<int>(rng_() % bound); }
@@ -130,10 +132,18 @@ TEST_P(MapModel, AgreesWithStdMapAfterEveryStep) {
     int shrinks = 0;
     for (int n = 0; n < 6000; n++) {
         uint32_t before = ops.map_.table().capacity();
+        std::vector<mapview::Slot> slots = mapview::Snapshot(ops.map_);
         ASSERT_TRUE(ops.step(n)) << "step " << n;
         ASSERT_TRUE(TableIsSound(ops.map_)) << "step " << n;
         ASSERT_TRUE(SameContents(ops.map_, ops.model_)) << "step " << n;
         uint32_t after = ops.map_.table().capacity();
+        if (after != before) {
+            // Only the addition of a new key resizes, and it is the one key the
+            // old layout lacks.
+            ASSERT_EQ(mapview::Layout(ops.map_),
+                      mapview::LayoutAfterResize(slots, after, ops.lastKey_))
+                << "step " << n;
+        }
         largest = std::max(largest, after);
         shrinks += after < before;
     }

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +67,60 @@ inline std::vector<uint32_t> SlotHashes(const VaultMap& map) {
         hashes.push_back(map.table().slotHash(i));
     }
     return hashes;
+}
+
+// A copy of every slot's state and key.
+struct Slot {
+    uint32_t hash;
+    std::string key;
+};
+
+inline std::vector<Slot> Snapshot(const VaultMap& map) {
+    std::vector<Slot> slots;
+    const VaultMap::Table& t = map.table();
+    for (uint32_t i = 0; i < t.capacity(); i++) {
+        const VaultMap::Entry* e = t.slotPayload(i);
+        slots.push_back(Slot{t.slotHash(i), e ? KeyOf(*e) : std::string()});
+    }
+    return slots;
+}
+
+// Where each key must sit after an addition of `added` resized the table from
+// the layout `before` to `newCapacity` slots: the live entries are re-placed
+// in old slot order, each at the first free slot of its walk, and then the
+// new key at the first free slot of its own walk.
+inline std::map<std::string, int> LayoutAfterResize(const std::vector<Slot>& before,
+                                                    uint32_t newCapacity,
+                                                    const std::string& added) {
+    std::vector<bool> taken(newCapacity, false);
+    std::map<std::string, int> layout;
+    auto place = [&](uint32_t hash, const std::string& key) {
+        uint32_t s = hash & (newCapacity - 1);
+        while (taken[s]) {
+            s = (s + 1) & (newCapacity - 1);
+        }
+        taken[s] = true;
+        layout[key] = static_cast<int>(s);
+    };
+    for (const Slot& slot : before) {
+        if (slot.hash > 1) {
+            place(slot.hash, slot.key);
+        }
+    }
+    place(HashOf(added), added);
+    return layout;
+}
+
+// The slot of every live key.
+inline std::map<std::string, int> Layout(const VaultMap& map) {
+    std::map<std::string, int> layout;
+    const VaultMap::Table& t = map.table();
+    for (uint32_t i = 0; i < t.capacity(); i++) {
+        if (const VaultMap::Entry* e = t.slotPayload(i)) {
+            layout[KeyOf(*e)] = static_cast<int>(i);
+        }
+    }
+    return layout;
 }
 
 // True when adding the absent `key` would take a free slot (and so run the

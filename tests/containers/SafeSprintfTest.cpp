@@ -14,6 +14,10 @@ struct SprintfCase {
     size_t result;
 };
 
+void PrintTo(const SprintfCase& c, std::ostream* os) {
+    *os << "maxlength " << c.maxlength;
+}
+
 const SprintfCase kCases[] = {
     {0, nullptr, 0}, {1, "", 0}, {3, "he", 2}, {5, "hell", 4}, {6, "hello", 5}, {100, "hello", 5},
 };
