@@ -1,6 +1,322 @@
+// The script interface: the registry of open vaults, the natives scripts
+// call, and the two hooks the module frame runs.
+//
+// Scripts address vaults by small integer ids, indexes into g_Vaults. An id
+// is valid when, taken as unsigned, it is below the length of g_Vaults and its
+// slot is not null. Closing a vault nulls its slot and queues the id in
+// g_OldVaults; the oldest freed id is handed out first. Several scripts share
+// the one registry, and opening a path that is already open returns its id.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "Cofrin.h"
+#include "Deque.h"
+#include "Vector.h"
+#include "VaultMngr.h"
 #include "zarvomodule.h"
 
-// The vault registry and the natives arrive here with the script interface.
-void OnZarvoAttach() {}
+namespace {
 
-void OnPluginsUnloaded() {}
+Vector<Cofrin*> g_Vaults;
+Deque<int> g_OldVaults;
+
+const char* const kDataDirKey = "zarvo_datadir";
+const char* const kDefaultDataDir = "addons/zarvo/data";
+
+// Both path buffers of cofrin_open hold 255 bytes with the terminator.
+const size_t kPathBufferSize = 255;
+
+// The number of arguments a native was given.
+size_t ArgumentCount(const cell* params) {
+    return static_cast<uint32_t>(params[0]) / sizeof(cell);
+}
+
+// The vault an id names, or null after reporting the bad id to the script.
+Cofrin* VaultFor(AMX* amx, cell id) {
+    if (static_cast<uint32_t>(id) < g_Vaults.length() && g_Vaults[id] != nullptr) {
+        return g_Vaults[id];
+    }
+    MF_LogError(amx, AMX_ERR_NATIVE, "Invalid vault id: %d\n", id);
+    return nullptr;
+}
+
+// Keys and vault names go to the host's buffer 0, values to buffer 1, so that
+// a key and a value fetched for one call are valid together.
+const char* StringArgument(AMX* amx, cell addr, int buffer) {
+    int len;
+    const char* s = g_fn_GetAmxString(amx, addr, buffer, &len);
+    return s ? s : "";
+}
+
+const char* KeyArgument(AMX* amx, cell addr) {
+    return StringArgument(amx, addr, 0);
+}
+
+const char* ValueArgument(AMX* amx, cell addr) {
+    return StringArgument(amx, addr, 1);
+}
+
+// A maximum length from a script: a negative one means no room at all.
+cell NonNegative(cell length) {
+    return length < 0 ? 0 : length;
+}
+
+// A name with a ".." component would reach outside the vault directory.
+bool NameEscapesDirectory(const char* name) {
+    for (const char* part = name;;) {
+        const char* slash = strchr(part, '/');
+        size_t length = slash ? static_cast<size_t>(slash - part) : strlen(part);
+        if (length == 2 && part[0] == '.' && part[1] == '.') {
+            return true;
+        }
+        if (!slash) {
+            return false;
+        }
+        part = slash + 1;
+    }
+}
+
+// The vault file path for a script's vault name, false when the name may not
+// be used or the path does not fit its buffer (a cut path could name another
+// vault's file).
+bool VaultPathFor(const char* name, char (&path)[kPathBufferSize]) {
+    if (NameEscapesDirectory(name)) {
+        return false;
+    }
+    const char* dataDir = g_fn_GetLocalInfo(kDataDirKey, kDefaultDataDir);
+    char directory[kPathBufferSize];
+    directory[0] = '\0';
+    g_fn_BuildPathnameR(directory, sizeof(directory), "%s/vault", dataDir);
+    size_t dirLength = strnlen(directory, sizeof(directory));
+    if (dirLength + 1 >= sizeof(directory)) {
+        return false;  // the host may have cut the directory itself
+    }
+    int length = snprintf(path, sizeof(path), "%s/%s.vault", directory, name);
+    return length >= 0 && static_cast<size_t>(length) < sizeof(path);
+}
+
+int FindOpenVault(const char* path) {
+    for (size_t id = 0; id < g_Vaults.length(); id++) {
+        if (g_Vaults[id] && strcmp(g_Vaults[id]->GetFilename(), path) == 0) {
+            return static_cast<int>(id);
+        }
+    }
+    return -1;
+}
+
+int RegisterVault(Cofrin* vault) {
+    if (!g_OldVaults.empty()) {
+        int id = g_OldVaults.popFront();
+        g_Vaults[id] = vault;
+        return id;
+    }
+    g_Vaults.append(vault);
+    return static_cast<int>(g_Vaults.length() - 1);
+}
+
+// cofrin_open(const name[]) -> id, or -1
+cell cofrin_open(AMX* amx, cell* params) {
+    if (ArgumentCount(params) < 1) {
+        return -1;
+    }
+    const char* name = KeyArgument(amx, params[1]);
+    char path[kPathBufferSize];
+    if (!VaultPathFor(name, path)) {
+        return -1;
+    }
+    int open = FindOpenVault(path);
+    if (open >= 0) {
+        return open;
+    }
+    Cofrin* vault = static_cast<Cofrin*>(g_VaultMngr.CreateVault(path));
+    if (!vault) {
+        return -1;
+    }
+    if (!vault->Open()) {
+        delete vault;
+        return -1;
+    }
+    return RegisterVault(vault);
+}
+
+// cofrin_get(vault, const key[])                    -> value as an integer
+// cofrin_get(vault, const key[], &Float:value)      -> 1, value stored
+// cofrin_get(vault, const key[], value[], &maxlen)  -> characters copied
+cell cofrin_get(AMX* amx, cell* params) {
+    size_t argc = ArgumentCount(params);
+    if (argc < 2) {
+        return 0;
+    }
+    Cofrin* vault = VaultFor(amx, params[1]);
+    if (!vault) {
+        return 0;
+    }
+    const char* value = vault->GetValue(KeyArgument(amx, params[2]));
+    switch (argc) {
+        case 2:
+            return static_cast<cell>(strtol(value, nullptr, 10));
+        case 3: {
+            cell* out = g_fn_GetAmxAddr(amx, params[3]);
+            if (out) {
+                *out = g_fn_RealToCell(static_cast<float>(strtod(value, nullptr)));
+            }
+            return 1;
+        }
+        case 4: {
+            cell* maxlen = g_fn_GetAmxAddr(amx, params[4]);
+            cell max = maxlen ? NonNegative(*maxlen) : 0;
+            return g_fn_SetAmxString(amx, params[3], value, max);
+        }
+        default:
+            return 0;
+    }
+}
+
+// cofrin_lookup(vault, const key[], value[], maxlength, &timestamp) -> found
+cell cofrin_lookup(AMX* amx, cell* params) {
+    if (ArgumentCount(params) < 5) {
+        return 0;
+    }
+    Cofrin* vault = VaultFor(amx, params[1]);
+    if (!vault) {
+        return 0;
+    }
+    const char* key = KeyArgument(amx, params[2]);
+    cell maxlength = NonNegative(params[4]);
+    // A value holds at most kMaxValueLength bytes, so a buffer one larger
+    // takes any of them whole, whatever length the script names.
+    static char buffer[kMaxValueLength + 2];
+    size_t room = static_cast<size_t>(maxlength) < sizeof(buffer) - 1
+                      ? static_cast<size_t>(maxlength)
+                      : sizeof(buffer) - 1;
+    buffer[0] = '\0';
+    time_t stamp = 0;
+    if (!vault->GetValue(key, stamp, buffer, room)) {
+        return 0;
+    }
+    g_fn_SetAmxString(amx, params[3], buffer, maxlength);
+    cell* out = g_fn_GetAmxAddr(amx, params[5]);
+    if (out) {
+        *out = static_cast<cell>(stamp);
+    }
+    return 1;
+}
+
+// cofrin_set(vault, const key[], const value[]) -> 1; stamped now
+cell cofrin_set(AMX* amx, cell* params) {
+    if (ArgumentCount(params) < 3) {
+        return 0;
+    }
+    Cofrin* vault = VaultFor(amx, params[1]);
+    if (!vault) {
+        return 0;
+    }
+    const char* key = KeyArgument(amx, params[2]);
+    vault->SetValue(key, ValueArgument(amx, params[3]));
+    return 1;
+}
+
+// cofrin_pset(vault, const key[], const value[]) -> 1; permanent
+cell cofrin_pset(AMX* amx, cell* params) {
+    if (ArgumentCount(params) < 3) {
+        return 0;
+    }
+    Cofrin* vault = VaultFor(amx, params[1]);
+    if (!vault) {
+        return 0;
+    }
+    const char* key = KeyArgument(amx, params[2]);
+    vault->SetValue(key, ValueArgument(amx, params[3]), 0);
+    return 1;
+}
+
+// cofrin_close(vault) -> 1; saves, and frees the id for reuse
+cell cofrin_close(AMX* amx, cell* params) {
+    if (ArgumentCount(params) < 1) {
+        return 0;
+    }
+    cell id = params[1];
+    Cofrin* vault = VaultFor(amx, id);
+    if (!vault) {
+        return 0;
+    }
+    vault->Close();
+    delete vault;
+    g_Vaults[id] = nullptr;
+    g_OldVaults.append(id);
+    return 1;
+}
+
+// cofrin_prune(vault, start, end) -> entries removed
+cell cofrin_prune(AMX* amx, cell* params) {
+    if (ArgumentCount(params) < 3) {
+        return 0;
+    }
+    Cofrin* vault = VaultFor(amx, params[1]);
+    if (!vault) {
+        return 0;
+    }
+    return static_cast<cell>(vault->Prune(params[2], params[3]));
+}
+
+// cofrin_remove(vault, const key[]) -> 1
+cell cofrin_remove(AMX* amx, cell* params) {
+    if (ArgumentCount(params) < 2) {
+        return 0;
+    }
+    Cofrin* vault = VaultFor(amx, params[1]);
+    if (!vault) {
+        return 0;
+    }
+    vault->Remove(KeyArgument(amx, params[2]));
+    return 1;
+}
+
+// cofrin_touch(vault, const key[], timestamp = -1) -> 1; -1 means now
+cell cofrin_touch(AMX* amx, cell* params) {
+    if (ArgumentCount(params) < 3) {
+        return 0;
+    }
+    Cofrin* vault = VaultFor(amx, params[1]);
+    if (!vault) {
+        return 0;
+    }
+    const char* key = KeyArgument(amx, params[2]);
+    time_t stamp = params[3];
+    if (stamp == -1) {
+        stamp = time(nullptr);
+    }
+    vault->Touch(key, stamp);
+    return 1;
+}
+
+const AMX_NATIVE_INFO Cofrin_natives[] = {
+    {"cofrin_open", cofrin_open},     {"cofrin_get", cofrin_get},
+    {"cofrin_lookup", cofrin_lookup}, {"cofrin_set", cofrin_set},
+    {"cofrin_pset", cofrin_pset},     {"cofrin_close", cofrin_close},
+    {"cofrin_prune", cofrin_prune},   {"cofrin_remove", cofrin_remove},
+    {"cofrin_touch", cofrin_touch},   {nullptr, nullptr},
+};
+
+}  // namespace
+
+void OnZarvoAttach() {
+    const char* dataDir = g_fn_GetLocalInfo(kDataDirKey, kDefaultDataDir);
+    // May exist already; a real failure shows when cofrin_open returns -1.
+    mkdir(g_fn_BuildPathname("%s/vault", dataDir), 0755);
+    g_fn_AddNatives(Cofrin_natives);
+    g_fn_RegisterFunction(reinterpret_cast<void*>(GetVaultMngr), "GetVaultMngr");
+}
+
+void OnPluginsUnloaded() {
+    for (size_t id = 0; id < g_Vaults.length(); id++) {
+        // Destroying an open vault saves it and removes its journal.
+        delete g_Vaults[id];
+    }
+    g_Vaults.shrinkTo(0);
+    g_OldVaults.clear();
+}
