@@ -1,0 +1,43 @@
+#include "HostNatives.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "Script.h"
+
+namespace {
+
+Embryo_Cell Print(Embryo_Program* program, Embryo_Cell* params) {
+    Script* script = Script::Find(program);
+    if (!script || params[0] < 4) {
+        return 0;
+    }
+    // As long as the script's memory allows: print is how scripts show
+    // values, and nothing here should cut them.
+    std::vector<char> text(size_t(script->memory().cellCount()) * 4 + 1);
+    int len = script->memory().ReadString(params[1], text.data(), text.size());
+    if (len < 0) {
+        fprintf(stderr, "[%s] print: address %d is outside script memory\n", script->name().c_str(),
+                params[1]);
+        return 0;
+    }
+    fwrite(text.data(), 1, size_t(len), stdout);
+    // Flushed now, so that what a script printed survives host_crash().
+    fflush(stdout);
+    return len;
+}
+
+Embryo_Cell HostCrash(Embryo_Program*, Embryo_Cell*) {
+    kill(getpid(), SIGKILL);
+    return 0;
+}
+
+}  // namespace
+
+void AddHostNatives(Embryo_Program* program) {
+    embryo_program_native_call_add(program, "print", Print);
+    embryo_program_native_call_add(program, "host_crash", HostCrash);
+}
