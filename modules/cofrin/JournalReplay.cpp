@@ -8,7 +8,8 @@
 namespace {
 
 // One record's strings, each with room for the NUL put after the bytes read.
-// Replay owns one pair for the whole file, so no record allocates.
+// Replay keeps one pair on its stack (some 64 KiB, on the host's main thread)
+// for the whole file, so no record allocates.
 struct RecordStrings {
     char key[kJournalMaxKeyLength + 1];
     char value[kJournalMaxValueLength + 1];
