@@ -163,14 +163,16 @@ bool Cofrin::Close() {
     if (!m_Open) {
         return false;
     }
-    bool saved = _SaveToFile();
+    // End first: closing the stream writes its buffered records out, so a
+    // crash during the save, which may take a while, finds every change in
+    // the journal.
     if (m_Journal) {
         m_Journal->End();
-        // After a failed save the journal still holds every change since the
-        // last good one; the next Open replays it.
-        if (saved) {
-            m_Journal->Erase();
-        }
+    }
+    // After a failed save the journal still holds every change since the last
+    // good one; the next Open replays it.
+    if (_SaveToFile() && m_Journal) {
+        m_Journal->Erase();
     }
     m_Open = false;
     return true;
