@@ -1,0 +1,6 @@
+#include <zarvo_host>
+
+main()
+{
+    no_such_function();
+}

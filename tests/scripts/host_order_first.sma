@@ -1,0 +1,6 @@
+#include <zarvo_host>
+
+main()
+{
+    print("first\n");
+}
