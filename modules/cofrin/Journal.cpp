@@ -8,22 +8,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-Journal::Journal(const char* file) : m_File(file), m_fp(nullptr), m_Bw() {}
+Journal::Journal(const char* file)
+    : m_File(file), m_fp(nullptr), m_Bw(), m_Length(0), m_Broken(false) {}
 
 Journal::~Journal() {
     End();
 }
 
-void Journal::Bind(FILE* fp) {
+void Journal::Bind(FILE* fp, long length) {
     m_fp = fp;
     m_Bw.SetFilePtr(fp);
+    m_Length = length;
+    m_Broken = false;
+}
+
+bool Journal::Recorded(bool written, size_t size) {
+    if (written) {
+        m_Length += static_cast<long>(size);
+    } else {
+        m_Broken = true;
+    }
+    return written;
 }
 
 bool Journal::Begin() {
     if (m_File.empty()) {
         return false;
     }
-    Bind(fopen(m_File.chars(), "wb"));
+    Bind(fopen(m_File.chars(), "wb"), 0);
     return m_fp != nullptr;
 }
 
@@ -43,14 +55,22 @@ bool Journal::Resume(long length) {
         fclose(fp);
         return false;
     }
-    Bind(fp);
+    Bind(fp, length);
     return true;
 }
 
 bool Journal::End() {
     if (m_fp) {
         fclose(m_fp);
-        Bind(nullptr);
+        if (m_Broken) {
+            // Drop the fields of the record that failed; what stays before
+            // them is a whole number of records.
+            struct stat st;
+            if (stat(m_File.chars(), &st) == 0 && st.st_size > m_Length) {
+                truncate(m_File.chars(), m_Length);
+            }
+        }
+        Bind(nullptr, 0);
     }
     return true;
 }
@@ -68,21 +88,19 @@ bool Journal::WriteInt32(int32_t num) {
 }
 
 bool Journal::WriteString(const char* str, size_t length, Encode enc) {
-    size_t max = EncodeMaxLength(enc);
-    if (length > max) {
-        length = max;
-    }
+    length = EncodedLength(length, enc);
     bool wroteLength = enc == Encode_Small ? m_Bw.WriteUInt8(static_cast<uint8_t>(length))
                                            : m_Bw.WriteUInt16(static_cast<uint16_t>(length));
     return wroteLength && m_Bw.WriteChars(str, length);
 }
 
 bool Journal::Write_Clear() {
-    return m_fp && WriteOp(Journal_Clear);
+    return Writable() && Recorded(WriteOp(Journal_Clear), 1);
 }
 
 bool Journal::Write_Prune(time_t start, time_t end) {
-    return m_fp && WriteOp(Journal_Prune) && WriteInt32(start) && WriteInt32(end);
+    return Writable() &&
+           Recorded(WriteOp(Journal_Prune) && WriteInt32(start) && WriteInt32(end), 9);
 }
 
 bool Journal::Write_Insert(const char* key, const char* val, time_t stamp) {
@@ -94,8 +112,15 @@ bool Journal::Write_Insert(const char* key, const char* val, time_t stamp) {
 
 bool Journal::Write_Insert(const char* key, size_t keyLen, const char* val, size_t valLen,
                            time_t stamp) {
-    return m_fp && WriteOp(Journal_Insert) && WriteInt32(stamp) &&
-           WriteString(key, keyLen, Encode_Small) && WriteString(val, valLen, Encode_Medium);
+    if (!Writable()) {
+        return false;
+    }
+    keyLen = EncodedLength(keyLen, Encode_Small);
+    valLen = EncodedLength(valLen, Encode_Medium);
+    return Recorded(WriteOp(Journal_Insert) && WriteInt32(stamp) &&
+                        WriteString(key, keyLen, Encode_Small) &&
+                        WriteString(val, valLen, Encode_Medium),
+                    8 + keyLen + valLen);
 }
 
 bool Journal::Write_Remove(const char* key) {
@@ -103,5 +128,9 @@ bool Journal::Write_Remove(const char* key) {
 }
 
 bool Journal::Write_Remove(const char* key, size_t keyLen) {
-    return m_fp && WriteOp(Journal_Remove) && WriteString(key, keyLen, Encode_Small);
+    if (!Writable()) {
+        return false;
+    }
+    keyLen = EncodedLength(keyLen, Encode_Small);
+    return Recorded(WriteOp(Journal_Remove) && WriteString(key, keyLen, Encode_Small), 2 + keyLen);
 }

@@ -18,6 +18,13 @@
 // nothing and returns false. Records go into the stdio buffer and are never
 // flushed one by one: they reach the file when the buffer fills or at End.
 // The file layout is described in JournalFormat.h.
+//
+// A record whose write fails part-way would leave its first fields in the
+// stream, and every record after it would be read from the wrong offset. So
+// the first failed record ends journaling until the next Begin or Resume: the
+// writers refuse from then on, and End cuts the file back to the end of the
+// last complete record, leaving a journal that replays exactly the records
+// written before the failure.
 class Journal {
 public:
     // Copies the path; a null or empty `file` gives an empty path, with which
@@ -78,11 +85,18 @@ private:
     // Writes min(length, the encoding's limit) as the length, then that many
     // bytes of `str`.
     bool WriteString(const char* str, size_t length, Encode enc);
-    void Bind(FILE* fp);
+    void Bind(FILE* fp, long length);
+    bool Writable() const { return m_fp != nullptr && !m_Broken; }
+    // Books a record of `size` bytes that was written whole, or marks the
+    // journal broken when it was not.
+    bool Recorded(bool written, size_t size);
 
     AString m_File;
     FILE* m_fp;
     BinaryWriter m_Bw;
+    // File offset just past the last record written whole.
+    long m_Length;
+    bool m_Broken;
 };
 
 #endif

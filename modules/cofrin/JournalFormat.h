@@ -64,4 +64,10 @@ inline size_t EncodeMaxLength(Encode enc) {
     return enc == Encode_Small ? kJournalMaxKeyLength : kJournalMaxValueLength;
 }
 
+// The number of bytes of a string of `length` that the encoding stores.
+inline size_t EncodedLength(size_t length, Encode enc) {
+    size_t max = EncodeMaxLength(enc);
+    return length < max ? length : max;
+}
+
 #endif

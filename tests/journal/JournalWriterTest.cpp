@@ -1,4 +1,8 @@
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <functional>
+#include <string>
 
 #include "Journal.h"
 #include "TestSupport.h"
@@ -133,6 +137,66 @@ TEST_F(JournalWriterTest, WritersWithoutAStreamWriteNothingAndFail) {
         EXPECT_FALSE(failed.Begin());
         EXPECT_FALSE(w.write(failed)) << w.name << " after a failed Begin";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Writes to regular files beyond `bytes` fail (EFBIG) while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        struct rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    struct rlimit saved_;
+};
+
+// A write that fails part-way must not leave a record behind that replay
+// would misread, nor let later records follow it: the journal stops at the
+// first failed record and its file replays exactly the records written whole.
+TEST_F(JournalWriterTest, AFailedRecordEndsJournalingAndLeavesWholeRecords) {
+    Journal j(Path("v.journal").c_str());
+    ASSERT_TRUE(j.Begin());
+    int written = 0;
+    {
+        FileSizeLimit limit(10000);
+        const std::string value(100, 'v');
+        while (j.Write_Insert(("key" + std::to_string(written)).c_str(), value.c_str(), 1)) {
+            written++;
+            ASSERT_LT(written, 1000) << "the size limit never failed a write";
+        }
+        EXPECT_FALSE(j.Write_Clear()) << "a broken journal takes no more records";
+    }
+    // The limit is gone: closing may now write out what the stream still
+    // holds, the failed record's first fields included.
+    j.End();
+
+    // What is on disk is the start of the records written whole: replay
+    // meets nothing but those, up to at most a tail cut short.
+    VaultMap map;
+    long valid = -1;
+    int ops = Journal(Path("v.journal").c_str()).Replay(&map, &valid);
+    EXPECT_GT(ops, 0);
+    EXPECT_LE(ops, written);
+    EXPECT_LE(valid, static_cast<long>(ReadFile(Path("v.journal")).size()));
+    EXPECT_EQ(map.elements(), static_cast<size_t>(ops));
+    for (int n = 0; n < ops; n++) {
+        EXPECT_TRUE(map.find(("key" + std::to_string(n)).c_str()).found()) << n;
+    }
+
+    // Begin starts a healthy journal again.
+    ASSERT_TRUE(j.Begin());
+    EXPECT_TRUE(j.Write_Clear());
+    j.End();
+    EXPECT_EQ(Hex(ReadFile(Path("v.journal"))), "01");
 }
 
 }  // namespace
