@@ -1,0 +1,102 @@
+#include "FakeHost.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "HostFunctionNames.h"
+
+namespace {
+
+FakeHost* g_current = nullptr;
+
+void* Unexpected() {
+    ADD_FAILURE() << "the module called a host function it only stores";
+    return nullptr;
+}
+
+void LogError(AMX* amx, int err, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const char* tag = va_arg(ap, const char*);
+    const char* text = va_arg(ap, const char*);
+    va_end(ap);
+    g_current->errors.push_back({amx, err, fmt, tag, text});
+}
+
+const char* GetLocalInfo(const char* name, const char* def) {
+    return std::string(name) == "zarvo_datadir" ? g_current->dataDir.c_str() : def;
+}
+
+char* BuildPathname(const char* fmt, ...) {
+    static char path[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(path, sizeof path, fmt, ap);
+    va_end(ap);
+    return path;
+}
+
+char* BuildPathnameR(char* buffer, size_t size, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buffer, size, fmt, ap);
+    va_end(ap);
+    return buffer;
+}
+
+int AddNatives(const AMX_NATIVE_INFO*) {
+    g_current->addNativesCalls++;
+    return 0;
+}
+
+void RegisterFunction(void*, const char*) {
+    g_current->registerFunctionCalls++;
+}
+
+void* Answer(const std::string& name) {
+    if (name == "LogError")
+        return reinterpret_cast<void*>(&LogError);
+    if (name == "GetLocalInfo")
+        return reinterpret_cast<void*>(&GetLocalInfo);
+    if (name == "BuildPathname")
+        return reinterpret_cast<void*>(&BuildPathname);
+    if (name == "BuildPathnameR")
+        return reinterpret_cast<void*>(&BuildPathnameR);
+    if (name == "AddNatives")
+        return reinterpret_cast<void*>(&AddNatives);
+    if (name == "RegisterFunction")
+        return reinterpret_cast<void*>(&RegisterFunction);
+    return reinterpret_cast<void*>(&Unexpected);
+}
+
+}  // namespace
+
+FakeHost::FakeHost(std::set<std::string> missing) : missing_(std::move(missing)) {
+    char tmpl[] = "/tmp/cofrin-fakehost.XXXXXX";
+    dataDir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    g_current = this;
+}
+
+FakeHost::~FakeHost() {
+    std::string vault = dataDir + "/vault";
+    rmdir(vault.c_str());
+    rmdir(dataDir.c_str());
+    g_current = nullptr;
+}
+
+void* FakeHost::Lookup(const char* name) {
+    g_current->requested.push_back(name);
+    if (g_current->missing_.count(name)) {
+        return nullptr;
+    }
+    for (const std::string& known : HostFunctionNames()) {
+        if (known == name) {
+            return Answer(name);
+        }
+    }
+    return nullptr;
+}
