@@ -1,0 +1,283 @@
+// Saves that fail, and vault files that cannot be read: neither may lose a
+// change or a byte of the old file.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "VaultTestSupport.h"
+
+namespace vt {
+namespace {
+
+std::vector<std::string> Without(std::vector<std::string> all,
+                                 const std::vector<std::string>& old) {
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [&](const std::string& n) {
+                                 return std::find(old.begin(), old.end(), n) != old.end();
+                             }),
+              all.end());
+    return all;
+}
+
+// The temporary file's name is taken by a directory, so the save cannot even
+// begin: Close must keep the journal, and the next open must bring every
+// change back.
+TEST_F(VaultDirTest, AFailedSaveKeepsTheJournalForTheNextOpen) {
+    WriteFile(vault_, file::Header(1) + file::Record("base", "b", 0));
+    const std::string saved = ReadFile(vault_);
+    const std::string tmp = vault_ + ".tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    {
+        Cofrin v(vault_.c_str());
+        v.Open();
+        v.SetValue("a", "1", 10);
+        v.Remove("base");
+        EXPECT_TRUE(v.Close());
+        EXPECT_EQ(ReadFile(vault_), saved);
+        EXPECT_EQ(Hex(ReadFile(journal_)), Hex(rec::Insert("a", "1", 10) + rec::Remove("base")));
+    }
+    {
+        // Destruction saves the same way.
+        Cofrin v(vault_.c_str());
+        v.Open();
+        EXPECT_EQ(Snapshot(v), (Entries{{"a", {"1", 10}}}));
+        v.SetValue("b", "2", 20);
+    }
+    EXPECT_EQ(ReadFile(vault_), saved);
+    ASSERT_TRUE(Exists(journal_));
+
+    ASSERT_EQ(rmdir(tmp.c_str()), 0);
+    EXPECT_EQ(Reopened(vault_), (Entries{{"a", {"1", 10}}, {"b", {"2", 20}}}));
+    EXPECT_EQ(Listing(), std::vector<std::string>{"scores.vault"});
+}
+
+struct UnreadableCase {
+    const char* name;
+    std::string bytes;
+    Entries loaded;  // what the load keeps of it
+};
+
+// A vault file that exists, is not empty and cannot be read in full is kept
+// aside, byte for byte, before a save replaces it.
+TEST_F(VaultDirTest, AnUnreadableFileIsCopiedAsideBeforeTheSaveReplacesIt) {
+    const UnreadableCase cases[] = {
+        {"bad magic", "not a vault file at all", {}},
+        {"version 00 01",
+         file::Magic() + Bytes({0x00, 0x01}) + Le32(1) + file::Record("k", "v", 1),
+         {}},
+        {"short read",
+         file::Header(2) + file::Record("k", "v", 1) + file::Record("x", "y", 2).substr(0, 3),
+         {{"k", {"v", 1}}}},
+    };
+    for (const UnreadableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+        WriteFile(vault_, c.bytes);
+
+        time_t t0 = time(nullptr);
+        Cofrin v(vault_.c_str());
+        v.Open();
+        time_t t1 = time(nullptr);
+        EXPECT_EQ(Snapshot(v), c.loaded);
+        std::vector<std::string> copies = Without(Listing(), {"scores.vault", "scores.journal"});
+        ASSERT_EQ(copies.size(), 1u);
+        long stamp = -1;
+        ASSERT_EQ(sscanf(copies[0].c_str(), "scores.vault.bad-%ld", &stamp), 1) << copies[0];
+        EXPECT_EQ(copies[0], "scores.vault.bad-" + std::to_string(stamp));
+        EXPECT_GE(stamp, t0);
+        EXPECT_LE(stamp, t1);
+        EXPECT_EQ(ReadFile(Path(copies[0])), c.bytes);
+
+        v.SetValue("new", "n", 5);
+        v.Close();
+        Entries expected = c.loaded;
+        expected["new"] = {"n", 5};
+        bool ok = false;
+        EXPECT_EQ(DecodeVaultFile(ReadFile(vault_), &ok), expected);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(ReadFile(Path(copies[0])), c.bytes);
+    }
+}
+
+TEST_F(VaultDirTest, AnEmptyOrMissingFileIsNotCopied) {
+    WriteFile(vault_, "");
+    Cofrin v(vault_.c_str());
+    v.Open();
+    v.Close();
+    EXPECT_EQ(Listing(), std::vector<std::string>{"scores.vault"});
+}
+
+// A copy never replaces another: when the name for this second is taken,
+// the copy gets "-2" (and so on) after it.
+TEST_F(VaultDirTest, ACopyNeverOverwritesAnEarlierOne) {
+    const std::string bad = "garbage, first kind";
+    const time_t now = time(nullptr);
+    std::vector<std::string> decoys;
+    for (time_t t = now; t <= now + 5; t++) {
+        std::string name = "scores.vault.bad-" + std::to_string(t);
+        WriteFile(Path(name), "decoy " + name);
+        decoys.push_back(name);
+    }
+    WriteFile(vault_, bad);
+    std::vector<std::string> before = Listing();
+    {
+        Cofrin v(vault_.c_str());
+        v.Open();
+    }
+    std::vector<std::string> copies = Without(Listing(), before);
+    ASSERT_EQ(copies.size(), 1u);
+    long stamp = -1;
+    ASSERT_EQ(sscanf(copies[0].c_str(), "scores.vault.bad-%ld-2", &stamp), 1) << copies[0];
+    EXPECT_EQ(copies[0], "scores.vault.bad-" + std::to_string(stamp) + "-2");
+    EXPECT_EQ(ReadFile(Path(copies[0])), bad);
+
+    // The next unreadable file gets yet another name.
+    const std::string worse = "garbage, second kind";
+    WriteFile(vault_, worse);
+    before = Listing();
+    {
+        Cofrin v(vault_.c_str());
+        v.Open();
+    }
+    std::vector<std::string> second = Without(Listing(), before);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(ReadFile(Path(second[0])), worse);
+    EXPECT_EQ(ReadFile(Path(copies[0])), bad);
+    for (const std::string& d : decoys) {
+        EXPECT_EQ(ReadFile(Path(d)), "decoy " + d);
+    }
+}
+
+// A file system of 64 KiB, mounted for the test (root only), that the test
+// fills up to make writes fail for want of space.
+class FullDiskTest : public VaultDirTest {
+protected:
+    void SetUp() override {
+        VaultDirTest::SetUp();
+        mount_ = Path("small");
+        ASSERT_EQ(mkdir(mount_.c_str(), 0755), 0);
+        if (mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            GTEST_SKIP() << "cannot mount a small tmpfs: " << strerror(errno);
+        }
+        mounted_ = true;
+        vault_ = mount_ + "/scores.vault";
+        journal_ = mount_ + "/scores.journal";
+    }
+    void TearDown() override {
+        if (mounted_) {
+            umount2(mount_.c_str(), MNT_DETACH);
+        }
+        VaultDirTest::TearDown();
+    }
+
+    // Takes all the space that is left but `leave` bytes.
+    void FillUp(off_t leave = 0) {
+        int fd = open((mount_ + "/ballast").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ASSERT_GE(fd, 0);
+        char block[4096] = {};
+        for (size_t size = sizeof(block); size > 0; size /= 2) {
+            while (write(fd, block, size) == static_cast<ssize_t>(size)) {
+            }
+        }
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        ASSERT_GE(st.st_size, leave);
+        ASSERT_EQ(ftruncate(fd, st.st_size - leave), 0);
+        close(fd);
+    }
+    void FreeUp() { ASSERT_EQ(unlink((mount_ + "/ballast").c_str()), 0); }
+
+    std::vector<std::string> MountListing() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(mount_)) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string mount_;
+    bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, ASaveIntoAFullFileSystemLosesNothing) {
+    WriteFile(vault_, file::Header(1) + file::Record("base", "b", 0));
+    const std::string saved = ReadFile(vault_);
+    const std::string big(6000, 'B');
+    {
+        Cofrin v(vault_.c_str());
+        v.Open();
+        v.SetValue("big", big.c_str(), 1);
+        v.SetValue("small", "s", 2);
+        v.Remove("base");
+        FlushStreams();  // the journal has its bytes; the save will not
+        FillUp();
+        EXPECT_TRUE(v.Close());
+    }
+    EXPECT_EQ(ReadFile(vault_), saved);
+    EXPECT_EQ(MountListing(),
+              (std::vector<std::string>{"ballast", "scores.journal", "scores.vault"}))
+        << "a failed save must keep the journal and remove its temporary file";
+
+    FreeUp();
+    const Entries expected = {{"big", {big, 1}}, {"small", {"s", 2}}};
+    EXPECT_EQ(Reopened(vault_), expected);
+    bool ok = false;
+    EXPECT_EQ(DecodeVaultFile(ReadFile(vault_), &ok), expected);
+    EXPECT_EQ(MountListing(), std::vector<std::string>{"scores.vault"});
+}
+
+// The recovering open finds the disk full: the replayed changes cannot be
+// saved, so the journal stays and the new changes are appended to it.
+TEST_F(FullDiskTest, ARecoveryOntoAFullFileSystemKeepsTheJournal) {
+    WriteFile(vault_, file::Header(0));
+    const std::string saved = ReadFile(vault_);
+    const std::string big(6000, 'B');
+    WriteFile(journal_, rec::Insert("big", big, 1));
+    FillUp();
+    {
+        Cofrin v(vault_.c_str());
+        v.Open();
+        EXPECT_EQ(Snapshot(v), (Entries{{"big", {big, 1}}}));
+        // Appended into the journal's last, partly used page, which needs no
+        // space; the save of 6 KiB finds none.
+        v.SetValue("more", "m", 2);
+    }
+    EXPECT_EQ(ReadFile(vault_), saved);
+    FreeUp();
+    EXPECT_EQ(Reopened(vault_), (Entries{{"big", {big, 1}}, {"more", {"m", 2}}}));
+}
+
+// Not even the copy of an unreadable file fits: then the file must not be
+// replaced at all, and the journal must stay.
+TEST_F(FullDiskTest, WhenTheCopyOfAnUnreadableFileFailsTheFileIsNotReplaced) {
+    const std::string bad(20000, '?');
+    WriteFile(vault_, bad);
+    FillUp(8192);  // room for the journal, not for the copy
+    {
+        Cofrin v(vault_.c_str());
+        v.Open();
+        v.SetValue("a", "1", 1);
+    }
+    EXPECT_TRUE(ReadFile(vault_) == bad) << "the unreadable file was replaced";
+    EXPECT_EQ(MountListing(),
+              (std::vector<std::string>{"ballast", "scores.journal", "scores.vault"}))
+        << "no partial copy may stay behind";
+
+    FreeUp();
+    EXPECT_EQ(Reopened(vault_), (Entries{{"a", {"1", 1}}}));
+    std::vector<std::string> names = MountListing();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "scores.vault");
+    EXPECT_EQ(names[1].rfind("scores.vault.bad-", 0), 0u) << names[1];
+    EXPECT_TRUE(ReadFile(mount_ + "/" + names[1]) == bad) << "the copy differs";
+}
+
+}  // namespace
+}  // namespace vt
