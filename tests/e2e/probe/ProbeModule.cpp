@@ -109,18 +109,12 @@ cell ProbeCall(AMX* amx, cell* params) {
 }
 
 const AMX_NATIVE_INFO kNatives[] = {
-    {"probe_echo", ProbeEcho},
-    {"probe_length", ProbeLength},
-    {"probe_pair", ProbePair},
-    {"probe_store", ProbeStore},
-    {"probe_log", ProbeLog},
-    {"probe_path", ProbePath},
-    {"probe_path_r", ProbePathR},
-    {"probe_localinfo", ProbeLocalInfo},
-    {"probe_has", ProbeHas},
-    {"probe_answer", ProbeCallAnswer},
-    {"probe_call", ProbeCall},
-    {nullptr, nullptr},
+    {"probe_echo", ProbeEcho},    {"probe_length", ProbeLength},
+    {"probe_pair", ProbePair},    {"probe_store", ProbeStore},
+    {"probe_log", ProbeLog},      {"probe_path", ProbePath},
+    {"probe_path_r", ProbePathR}, {"probe_localinfo", ProbeLocalInfo},
+    {"probe_has", ProbeHas},      {"probe_answer", ProbeCallAnswer},
+    {"probe_call", ProbeCall},    {nullptr, nullptr},
 };
 
 template <typename Fn>
