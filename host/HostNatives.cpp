@@ -4,11 +4,14 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "Script.h"
 
 namespace {
+
+std::function<void()> g_pluginsUnloaded;
 
 Embryo_Cell Print(Embryo_Program* program, Embryo_Cell* params) {
     Script* script = Script::Find(program);
@@ -35,9 +38,22 @@ Embryo_Cell HostCrash(Embryo_Program*, Embryo_Cell*) {
     return 0;
 }
 
+Embryo_Cell HostPluginsUnloaded(Embryo_Program*, Embryo_Cell*) {
+    if (!g_pluginsUnloaded) {
+        return 0;
+    }
+    g_pluginsUnloaded();
+    return 1;
+}
+
 }  // namespace
+
+void SetPluginsUnloadedHandler(std::function<void()> handler) {
+    g_pluginsUnloaded = std::move(handler);
+}
 
 void AddHostNatives(Embryo_Program* program) {
     embryo_program_native_call_add(program, "print", Print);
     embryo_program_native_call_add(program, "host_crash", HostCrash);
+    embryo_program_native_call_add(program, "host_plugins_unloaded", HostPluginsUnloaded);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AmxImage.h"
+#include "HostNatives.h"
 #include "HostPaths.h"
 #include "Module.h"
 #include "NativeRegistry.h"
@@ -109,6 +110,11 @@ int Run() {
     for (auto& module : modules) {
         module->PluginsLoaded();
     }
+    SetPluginsUnloadedHandler([&modules] {
+        for (auto& module : modules) {
+            module->PluginsUnloaded();
+        }
+    });
     if (Options().verbose) {
         ReportRegisteredNatives();
     }
@@ -129,6 +135,7 @@ int Run() {
             ran = false;
         }
     }
+    SetPluginsUnloadedHandler(nullptr);
     Shutdown(&modules, &scripts);
     return ran ? kExitOk : kExitScriptFailed;
 }
