@@ -128,7 +128,7 @@ VaultError ReadVaultFile(const char* path, VaultMap* map) {
     return result;
 }
 
-bool WriteVaultFile(const char* path, VaultMap& map) {
+bool WriteVaultFile(const char* path, VaultMap& map, SaveSync sync) {
     if (!path || !*path) {
         return false;
     }
@@ -139,7 +139,7 @@ bool WriteVaultFile(const char* path, VaultMap& map) {
     }
     BinaryWriter w(fp);
     bool ok = WriteRecords(w, map);
-    ok = ok && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
+    ok = ok && (sync == Save_NoSync || (fflush(fp) == 0 && fsync(fileno(fp)) == 0));
     // fclose reports a failed write-out of the last buffer; it always closes.
     ok = (fclose(fp) == 0) && ok;
     ok = ok && rename(temp.chars(), path) == 0;
@@ -150,7 +150,9 @@ bool WriteVaultFile(const char* path, VaultMap& map) {
     // The data is complete under its final name; a failed directory sync only
     // leaves the rename less durable against power loss, so it is not a
     // failed save.
-    SyncParentDirectory(path);
+    if (sync == Save_Durable) {
+        SyncParentDirectory(path);
+    }
     return true;
 }
 

@@ -54,7 +54,10 @@ VaultError ReadVaultFile(const char* path, VaultMap* map);
 // go to "<path>.tmp" in the same directory, which is synced and then renamed
 // over `path`, and the directory is synced. On any failure the old file is
 // left as it was, the temporary file is removed and the result is false.
-bool WriteVaultFile(const char* path, VaultMap& map);
+// Save_NoSync skips both syncs, leaving durability to the kernel; the vault
+// never uses it, it lets a benchmark time the writing apart from the syncing.
+enum SaveSync { Save_Durable, Save_NoSync };
+bool WriteVaultFile(const char* path, VaultMap& map, SaveSync sync = Save_Durable);
 
 // The journal that belongs to a vault file: the first ".vault" in the path
 // becomes ".journal" and whatever followed it is dropped; a path without
