@@ -1,0 +1,69 @@
+#include "ByteJson.h"
+
+#include "Utf8.h"
+
+const char kByteJsonScheme[] =
+    "Keys and values are bytes. In JSON, bytes that are valid UTF-8 are a plain\n"
+    "JSON string (\", \\ and control characters escaped as usual); any other bytes\n"
+    "are an object {\"hex\": \"...\"} holding every byte as two hex digits, e.g.\n"
+    "{\"hex\": \"61ff62\"} for 61 ff 62. A string always means its own UTF-8 bytes\n"
+    "(\"\\u00ff\" is U+00FF, bytes c3 bf), so dump | import round-trips byte for byte.\n";
+
+void AppendJsonBytes(std::string* out, std::string_view bytes) {
+    if (IsValidUtf8(bytes)) {
+        AppendJsonString(out, bytes);
+        return;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    out->append("{\"hex\": \"");
+    for (char ch : bytes) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        out->push_back(kHex[c >> 4]);
+        out->push_back(kHex[c & 15]);
+    }
+    out->append("\"}");
+}
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool DecodeJsonBytes(const JsonValue& v, std::string* bytes, std::string* error) {
+    if (v.kind == JsonValue::String) {
+        *bytes = v.text;
+        return true;
+    }
+    const JsonValue* hex = v.kind == JsonValue::Object ? v.Member("hex") : nullptr;
+    if (!hex || v.members.size() != 1 || hex->kind != JsonValue::String) {
+        *error = "expected a string or {\"hex\": \"...\"}";
+        return false;
+    }
+    const std::string& h = hex->text;
+    if (h.size() % 2 != 0) {
+        *error = "hex has an odd number of digits";
+        return false;
+    }
+    bytes->clear();
+    for (size_t i = 0; i < h.size(); i += 2) {
+        int hi = HexDigit(h[i]), lo = HexDigit(h[i + 1]);
+        if (hi < 0 || lo < 0) {
+            *error = "hex holds a character that is not a hex digit";
+            return false;
+        }
+        bytes->push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return true;
+}

@@ -1,0 +1,135 @@
+#include "OfflineEdit.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "Command.h"
+#include "ExitCodes.h"
+#include "VaultScan.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A file's bytes, to put back if the edit fails.
+struct FileBackup {
+    bool existed = false;
+    std::string bytes;
+
+    bool Take(const std::string& path) {
+        existed = Exists(path);
+        if (!existed) {
+            return true;
+        }
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return !in.bad();
+    }
+
+    void Restore(const std::string& path) const {
+        if (!existed) {
+            unlink(path.c_str());
+            return;
+        }
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+};
+
+// True when the file at `path` loads cleanly into exactly `entries`.
+bool FileHolds(const std::string& path, const VaultMap& entries) {
+    VaultMap loaded;
+    if (ReadVaultFile(path.c_str(), &loaded) != Vault_Ok ||
+        loaded.elements() != entries.elements()) {
+        return false;
+    }
+    const VaultMap::Table& t = entries.table();
+    for (uint32_t i = 0; i < t.capacity(); i++) {
+        const VaultMap::Entry* e = t.slotPayload(i);
+        if (!e) {
+            continue;
+        }
+        VaultMap::Result r = loaded.find(CharsAndLength(e->key.chars(), e->key.length()));
+        if (!r.found() || r->value.stamp != e->value.stamp ||
+            r->value.value.length() != e->value.value.length() ||
+            memcmp(r->value.value.chars(), e->value.value.chars(), e->value.value.length()) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunOfflineEdit(const EditPlan& plan, const std::function<void(Cofrin&)>& apply,
+                   std::ostream& err) {
+    const std::string& path = plan.path;
+    const std::string journal = JournalPathFor(path.c_str()).chars();
+    bool journalExists = Exists(journal);
+    bool vaultExists = Exists(path);
+
+    if (plan.requireJournal && !journalExists) {
+        return Fail(err, plan.command, Exit_NoFile, journal + ": no journal to recover");
+    }
+    if (!plan.allowDamagedFile || vaultExists) {
+        VaultScan scan = ScanVaultFile(path);
+        if (scan.error != Vault_Ok && !plan.allowDamagedFile) {
+            return Fail(err, plan.command, ExitCodeFor(scan.error),
+                        path + ": " + DescribeScanError(scan) + "; nothing changed");
+        }
+    }
+    if (journalExists && !plan.useJournal) {
+        return Fail(err, plan.command, Exit_JournalPresent,
+                    journal +
+                        " exists: the vault is open in a server, or a crash left it; run recover "
+                        "(or use --force once no server has the vault open)");
+    }
+    std::string dir = DirectoryOf(path);
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        return Fail(err, plan.command, Exit_WriteFailed,
+                    "cannot write in " + dir + ": " + strerror(errno) + "; nothing changed");
+    }
+    FileBackup journalBackup;
+    if (!journalBackup.Take(journal)) {
+        return Fail(err, plan.command, Exit_WriteFailed,
+                    "cannot read " + journal + "; nothing changed");
+    }
+
+    bool ok;
+    {
+        Cofrin vault(path.c_str());
+        if (!vault.isValid()) {
+            return Fail(err, plan.command, Exit_WriteFailed,
+                        path + ": cannot open or create the file; nothing changed");
+        }
+        vault.Open();
+        apply(vault);
+        vault.Close();
+        ok = !Exists(journal) && FileHolds(path, vault.Entries());
+    }
+    if (!ok) {
+        journalBackup.Restore(journal);
+        if (!vaultExists) {
+            unlink(path.c_str());
+        }
+        return Fail(err, plan.command, Exit_WriteFailed,
+                    path + ": the save failed; the vault file and its journal are as they were");
+    }
+    return Exit_Ok;
+}

@@ -1,0 +1,22 @@
+#ifndef COFRIN_VAULT_TOOL_UTF8_H
+#define COFRIN_VAULT_TOOL_UTF8_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+
+// The length (1 to 4) of the well-formed UTF-8 sequence at the start of
+// `bytes`, or 0 when there is none: a stray continuation byte, an overlong
+// form, a surrogate (U+D800..U+DFFF), a code point above U+10FFFF, or a
+// sequence cut off by the end.
+size_t Utf8SequenceLength(std::string_view bytes);
+
+// True when all of `bytes` is well-formed UTF-8.
+bool IsValidUtf8(std::string_view bytes);
+
+// Appends the UTF-8 form of `codePoint` (not a surrogate, at most U+10FFFF).
+void AppendUtf8(std::string* out, uint32_t codePoint);
+
+#endif
