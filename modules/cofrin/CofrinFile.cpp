@@ -137,6 +137,12 @@ bool WriteVaultFile(const char* path, VaultMap& map, SaveSync sync) {
     if (!fp) {
         return false;
     }
+    // The new file takes the old one's place, so it takes its permissions
+    // too: a vault its owner made private stays private.
+    struct stat old;
+    if (stat(path, &old) == 0) {
+        fchmod(fileno(fp), old.st_mode & 07777);
+    }
     BinaryWriter w(fp);
     bool ok = WriteRecords(w, map);
     ok = ok && (sync == Save_NoSync || (fflush(fp) == 0 && fsync(fileno(fp)) == 0));

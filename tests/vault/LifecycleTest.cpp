@@ -117,5 +117,23 @@ TEST_F(VaultDirTest, AVaultWhoseJournalCannotBeCreatedStillSaves) {
     EXPECT_TRUE(std::filesystem::is_empty(journal_));
 }
 
+// The save replaces the file by a new one; the permissions stay the old one's.
+TEST_F(VaultDirTest, ASaveKeepsTheFilesPermissions) {
+    for (mode_t mode : {0600, 0640, 0604}) {
+        SCOPED_TRACE(testing::Message() << std::oct << mode);
+        WriteFile(vault_, file::Header(0));
+        ASSERT_EQ(chmod(vault_.c_str(), mode), 0);
+        {
+            Cofrin v(vault_.c_str());
+            v.Open();
+            v.SetValue("a", "1", 1);
+        }
+        struct stat st;
+        ASSERT_EQ(stat(vault_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(FileEntries(vault_), (Entries{{"a", {"1", 1}}}));
+    }
+}
+
 }  // namespace
 }  // namespace vt
