@@ -1,0 +1,32 @@
+// Vault names: a ".." component is refused, whatever else it holds; dots
+// elsewhere and a plain slash into a directory that exists are kept as they
+// stand; a slash into a missing directory cannot be created.
+#include <zarvo_host>
+#include <cofrin>
+#include <natives_test>
+
+name_case(const name[])
+{
+    new id = cofrin_open(name);
+    show_text("open", id, name);
+    if (id >= 0) {
+        cofrin_pset(id, "name", name);
+        cofrin_close(id);
+    }
+}
+
+main()
+{
+    name_case("..");
+    name_case("../escape");
+    name_case("a/../b");
+    name_case("sub/..");
+    name_case("sub/../..");
+    name_case("...");
+    name_case("a..b");
+    name_case("..x");
+    name_case("x..");
+    name_case("sub/inner");
+    name_case("a/deep");
+    name_case("missing/x");
+}
