@@ -143,7 +143,8 @@ bool Cofrin::Open() {
     int replayed = m_Journal->Replay(&m_Hash, &replayedLength);
 
     bool begun;
-    if (replayed > 0 && !_SaveToFile()) {
+    bool oldJournalKept = replayed > 0 && !_SaveToFile();
+    if (oldJournalKept) {
         // The old journal is the only durable copy of what it replayed: keep
         // it, minus any torn tail, and append this run's records to it.
         begun = m_Journal->Resume(replayedLength);
@@ -151,7 +152,12 @@ bool Cofrin::Open() {
         m_Journal->Erase();
         begun = m_Journal->Begin();
     }
-    if (!begun) {
+    // A journal that could not be begun or resumed writes nothing. It stays
+    // when its file may still hold replayed records (kept above, or not
+    // erased): the next good save makes them out of date, and Close must
+    // erase the file then, or a later open would replay stale records over
+    // newer entries.
+    if (!begun && replayed <= 0) {
         delete m_Journal;
         m_Journal = nullptr;
     }

@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -151,6 +153,56 @@ TEST_F(VaultDirTest, ACopyNeverOverwritesAnEarlierOne) {
     EXPECT_EQ(ReadFile(Path(copies[0])), bad);
     for (const std::string& d : decoys) {
         EXPECT_EQ(ReadFile(Path(d)), "decoy " + d);
+    }
+}
+
+// Sets or clears the append-only attribute, which makes opening the file for
+// writing anywhere but at its end fail, even for root. False when the file
+// system has no such attribute.
+bool SetAppendOnly(const std::string& path, bool on) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+}
+
+// The recovering open cannot take up or erase the old journal (its file is
+// append-only), and so runs without a journal; in one case its save failed
+// too, in the other it succeeded. Once a later save succeeds, the old
+// journal is out of date and must go, or the next open would replay its
+// stale records over the newer entries.
+TEST_F(VaultDirTest, AnOldJournalThatCouldNotBeTakenUpIsRemovedByTheNextGoodSave) {
+    for (bool saveFails : {true, false}) {
+        SCOPED_TRACE(saveFails ? "the save at open failed" : "the save at open succeeded");
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+        WriteFile(vault_, file::Header(1) + file::Record("k", "saved", 1));
+        WriteFile(journal_, rec::Insert("k", "journaled", 2));
+        const std::string tmp = vault_ + ".tmp";
+        if (saveFails) {
+            ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+        }
+        if (!SetAppendOnly(journal_, true)) {
+            GTEST_SKIP() << "no append-only attribute here: " << strerror(errno);
+        }
+        Cofrin v(vault_.c_str());
+        v.Open();
+        ASSERT_TRUE(SetAppendOnly(journal_, false));
+        if (saveFails) {
+            ASSERT_EQ(rmdir(tmp.c_str()), 0);
+        }
+        EXPECT_STREQ(v.GetValue("k"), "journaled");
+        v.SetValue("k", "newest", 3);
+        EXPECT_TRUE(v.Close());
+
+        EXPECT_EQ(Listing(), std::vector<std::string>{"scores.vault"});
+        EXPECT_EQ(Reopened(vault_), (Entries{{"k", {"newest", 3}}}));
     }
 }
 
