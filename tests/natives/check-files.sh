@@ -6,6 +6,7 @@
 #   listing DIR NAME...   DIR holds exactly these entries, no more, no fewer
 #   absent PATH           nothing exists at PATH
 #   bytes FILE HEX...     FILE holds exactly these bytes
+#   size FILE N           FILE holds N bytes
 #   records FILE REC...   FILE is a vault file (magic 52 46 4F 63, version
 #                         00 02) whose entry count and records are exactly
 #                         these, in any order, with nothing after them. REC is
@@ -157,6 +158,13 @@ while read -r check args; do
         listing) check_listing "$@" ;;
         absent) [ ! -e "$1" ] || fail "absent $1: it exists" ;;
         bytes) check_bytes "$@" ;;
+        size)
+            if [ ! -f "$1" ]; then
+                fail "size $1: no such file"
+            elif [ "$(stat -c %s "$1")" -ne "$2" ]; then
+                fail "size $1: $(stat -c %s "$1") bytes, expected $2"
+            fi
+            ;;
         records) check_records "$@" ;;
         *) fail "unknown check '$check' in $spec" ;;
     esac
