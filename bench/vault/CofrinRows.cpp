@@ -1,0 +1,321 @@
+// Cofrin's rows: the vault class used as the natives use it, on vaults opened
+// with Open(), so that every change is journaled first.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Cofrin.h"
+#include "CofrinFile.h"
+#include "Files.h"
+#include "Journal.h"
+#include "Rows.h"
+#include "Workload.h"
+
+namespace bench {
+
+namespace {
+
+const char kSystem[] = "Cofrin";
+
+std::unique_ptr<Cofrin> OpenVault(const std::string& path) {
+    std::unique_ptr<Cofrin> v(new Cofrin(path.c_str()));
+    if (!v->isValid()) {
+        fprintf(stderr, "cannot create a vault at %s\n", path.c_str());
+        abort();
+    }
+    v->Open();
+    return v;
+}
+
+// The entries with their stamps, as cofrin_pset would not give them (pset
+// stamps 0) but the file and prune rows need.
+void FillStamped(Cofrin& v, const Workload& w) {
+    for (size_t i = 0; i < w.n; i++) {
+        v.SetValue(w.keys[i], w.values[i], w.stamps[i]);
+    }
+}
+
+// An open vault of n entries, shared by the rows that leave its set of keys
+// alone; it lives until the end of the run.
+Cofrin& SharedVault(size_t n) {
+    static std::map<size_t, std::unique_ptr<Cofrin>> vaults;
+    std::unique_ptr<Cofrin>& v = vaults[n];
+    if (!v) {
+        v = OpenVault(ScratchPath("shared.vault"));
+        FillStamped(*v, WorkloadFor(n));
+    }
+    return *v;
+}
+
+}  // namespace
+
+const std::string& VaultFileOf(size_t n) {
+    static std::map<size_t, std::string> files;
+    std::string& path = files[n];
+    if (path.empty()) {
+        path = ScratchPath("filled.vault");
+        std::unique_ptr<Cofrin> v = OpenVault(path);
+        FillStamped(*v, WorkloadFor(n));
+        v->Close();
+    }
+    return path;
+}
+
+namespace {
+
+// A journal of n/10 insert records that give existing keys new values, as
+// a run that ended abnormally leaves it.
+const std::string& JournalOf(size_t n) {
+    static std::map<size_t, std::string> files;
+    std::string& path = files[n];
+    if (path.empty()) {
+        path = ScratchPath("replay.journal");
+        const Workload& w = WorkloadFor(n);
+        Journal j(path.c_str());
+        j.Begin();
+        for (size_t k = 0; k < n / 10; k++) {
+            j.Write_Insert(w.hits[k], w.hits.length(k), "12345", 5, w.stamps[k]);
+        }
+        j.End();
+    }
+    return path;
+}
+
+void Fail(benchmark::State& state, const char* what) {
+    state.SkipWithError(what);
+}
+
+void RegisterFor(size_t n) {
+    const double N = static_cast<double>(n);
+
+    AddRow(kSystem, "set", n, N, Batch, [n](benchmark::State& state) {
+        const Workload& w = WorkloadFor(n);
+        for (auto _ : state) {
+            state.PauseTiming();
+            std::unique_ptr<Cofrin> v = OpenVault(ScratchPath("set.vault"));
+            state.ResumeTiming();
+            for (size_t i = 0; i < n; i++) {
+                v->SetValue(w.keys[i], w.values[i]);
+            }
+            state.PauseTiming();
+            if (v->Items() != n) {
+                Fail(state, "set lost entries");
+            }
+            v.reset();
+            state.ResumeTiming();
+        }
+    });
+
+    AddRow(kSystem, "pset", n, N, Batch, [n](benchmark::State& state) {
+        const Workload& w = WorkloadFor(n);
+        for (auto _ : state) {
+            state.PauseTiming();
+            std::unique_ptr<Cofrin> v = OpenVault(ScratchPath("pset.vault"));
+            state.ResumeTiming();
+            for (size_t i = 0; i < n; i++) {
+                v->SetValue(w.keys[i], w.values[i], 0);
+            }
+            state.PauseTiming();
+            v.reset();
+            state.ResumeTiming();
+        }
+    });
+
+    AddRow(kSystem, "get hit", n, N, Repeat, [n](benchmark::State& state) {
+        const Workload& w = WorkloadFor(n);
+        Cofrin& v = SharedVault(n);
+        for (size_t j = 0; j < n; j++) {
+            if (!*v.GetValue(w.hits[j])) {
+                return Fail(state, "a key was not found");
+            }
+        }
+        for (auto _ : state) {
+            for (size_t j = 0; j < n; j++) {
+                benchmark::DoNotOptimize(v.GetValue(w.hits[j]));
+            }
+        }
+    });
+
+    AddRow(kSystem, "get miss", n, N, Repeat, [n](benchmark::State& state) {
+        const Workload& w = WorkloadFor(n);
+        Cofrin& v = SharedVault(n);
+        for (size_t j = 0; j < n; j++) {
+            if (*v.GetValue(w.misses[j])) {
+                return Fail(state, "a missing key was found");
+            }
+        }
+        for (auto _ : state) {
+            for (size_t j = 0; j < n; j++) {
+                benchmark::DoNotOptimize(v.GetValue(w.misses[j]));
+            }
+        }
+    });
+
+    AddRow(kSystem, "touch", n, N, Repeat, [n](benchmark::State& state) {
+        const Workload& w = WorkloadFor(n);
+        Cofrin& v = SharedVault(n);
+        for (auto _ : state) {
+            for (size_t j = 0; j < n; j++) {
+                v.Touch(w.hits[j], w.stamps[w.visit[j]]);
+            }
+        }
+        if (v.Items() != n) {
+            Fail(state, "touch added entries");
+        }
+    });
+
+    AddRow(kSystem, "remove", n, N, Batch, [n](benchmark::State& state) {
+        const Workload& w = WorkloadFor(n);
+        for (auto _ : state) {
+            state.PauseTiming();
+            std::unique_ptr<Cofrin> v = OpenVault(ScratchPath("remove.vault"));
+            FillStamped(*v, w);
+            state.ResumeTiming();
+            for (size_t j = 0; j < n; j++) {
+                v->Remove(w.hits[j]);
+            }
+            state.PauseTiming();
+            if (v->Items() != 0) {
+                Fail(state, "remove left entries");
+            }
+            v.reset();
+            state.ResumeTiming();
+        }
+    });
+
+    AddRow(kSystem, "prune half", n, N, Batch, [n](benchmark::State& state) {
+        const Workload& w = WorkloadFor(n);
+        for (auto _ : state) {
+            state.PauseTiming();
+            std::unique_ptr<Cofrin> v = OpenVault(ScratchPath("prune.vault"));
+            FillStamped(*v, w);
+            state.ResumeTiming();
+            size_t removed = v->Prune(0, StampOf(n / 2));
+            state.PauseTiming();
+            if (removed != n / 2) {
+                Fail(state, "prune removed the wrong number of entries");
+            }
+            v.reset();
+            state.ResumeTiming();
+        }
+    });
+
+    AddRow(kSystem, "open", n, N, Batch, [n](benchmark::State& state) {
+        std::string path = ScratchPath("open.vault");
+        if (!CopyFile(VaultFileOf(n), path)) {
+            return Fail(state, "cannot copy the vault file");
+        }
+        for (auto _ : state) {
+            std::unique_ptr<Cofrin> v(new Cofrin(path.c_str()));
+            v->Open();
+            state.PauseTiming();
+            if (v->Items() != n) {
+                Fail(state, "open lost entries");
+            }
+            v.reset();
+            state.ResumeTiming();
+        }
+        state.counters["bytes"] = static_cast<double>(FileSize(path));
+    });
+
+    AddRow(kSystem, "open, replay n/10", n, N, Batch, [n](benchmark::State& state) {
+        std::string path = ScratchPath("replay.vault");
+        AString journal = JournalPathFor(path.c_str());
+        if (!CopyFile(VaultFileOf(n), path)) {
+            return Fail(state, "cannot copy the vault file");
+        }
+        for (auto _ : state) {
+            state.PauseTiming();
+            if (!CopyFile(JournalOf(n), journal.chars())) {
+                return Fail(state, "cannot copy the journal");
+            }
+            state.ResumeTiming();
+            std::unique_ptr<Cofrin> v(new Cofrin(path.c_str()));
+            v->Open();
+            state.PauseTiming();
+            if (v->Items() != n || strcmp(v->GetValue(WorkloadFor(n).hits[0]), "12345") != 0) {
+                Fail(state, "the journal was not replayed");
+            }
+            v.reset();
+            state.ResumeTiming();
+        }
+        state.counters["bytes"] = static_cast<double>(FileSize(JournalOf(n)));
+    });
+
+    AddRow(kSystem, "close", n, N, Batch, [n](benchmark::State& state) {
+        std::string path = ScratchPath("close.vault");
+        if (!CopyFile(VaultFileOf(n), path)) {
+            return Fail(state, "cannot copy the vault file");
+        }
+        for (auto _ : state) {
+            state.PauseTiming();
+            std::unique_ptr<Cofrin> v = OpenVault(path);
+            state.ResumeTiming();
+            v->Close();
+            state.PauseTiming();
+            v.reset();
+            state.ResumeTiming();
+        }
+        state.counters["bytes"] = static_cast<double>(FileSize(path));
+    });
+
+    // The same save without its two fsyncs, and the fsyncs on their own.
+    AddRow(kSystem, "close, no fsync", n, N, Batch, [n](benchmark::State& state) {
+        Cofrin& v = SharedVault(n);
+        VaultMap& map = const_cast<VaultMap&>(v.Entries());  // the save only reads it
+        std::string path = ScratchPath("nosync.vault");
+        for (auto _ : state) {
+            if (!WriteVaultFile(path.c_str(), map, Save_NoSync)) {
+                return Fail(state, "the save failed");
+            }
+        }
+        state.counters["bytes"] = static_cast<double>(FileSize(path));
+    });
+
+    AddRow(kSystem, "close: the fsyncs", n, N, Batch, [n](benchmark::State& state) {
+        Cofrin& v = SharedVault(n);
+        VaultMap& map = const_cast<VaultMap&>(v.Entries());
+        std::string path = ScratchPath("sync.vault");
+        for (auto _ : state) {
+            state.PauseTiming();
+            WriteVaultFile(path.c_str(), map, Save_NoSync);
+            state.ResumeTiming();
+            if (!SyncFileAndDirectory(path)) {
+                return Fail(state, "fsync failed");
+            }
+        }
+    });
+
+    // The journal writer alone, on the records the set row writes.
+    AddRow(kSystem, "journal append", n, N, Batch, [n](benchmark::State& state) {
+        const Workload& w = WorkloadFor(n);
+        Journal j(ScratchPath("append.journal").c_str());
+        for (auto _ : state) {
+            state.PauseTiming();
+            j.Begin();
+            state.ResumeTiming();
+            for (size_t i = 0; i < n; i++) {
+                j.Write_Insert(w.keys[i], w.keys.length(i), w.values[i], w.values.length(i),
+                               w.stamps[i]);
+            }
+            state.PauseTiming();
+            j.End();
+            state.ResumeTiming();
+        }
+        j.Erase();
+    });
+}
+
+}  // namespace
+
+void RegisterCofrinRows() {
+    for (size_t n : Config().sizes) {
+        RegisterFor(n);
+    }
+}
+
+}  // namespace bench

@@ -1,0 +1,424 @@
+#include "Report.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <set>
+
+namespace bench {
+
+void Collector::ReportRuns(const std::vector<Run>& runs) {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+        if (run.run_type != Run::RT_Iteration) {
+            continue;
+        }
+        const Row* row = RowNamed(run.run_name.function_name);
+        if (!row) {
+            continue;
+        }
+        auto it = index_.find(run.run_name.function_name);
+        if (it == index_.end()) {
+            it = index_.emplace(run.run_name.function_name, samples_.size()).first;
+            samples_.push_back(Samples{*row, {}, -1, ""});
+        }
+        Samples& s = samples_[it->second];
+        if (run.error_occurred) {
+            s.error = run.error_message;
+            continue;
+        }
+        if (run.iterations > 0 && row->opsPerIteration > 0) {
+            s.nsPerOp.push_back(run.real_accumulated_time * 1e9 /
+                                static_cast<double>(run.iterations) / row->opsPerIteration);
+        }
+        auto bytes = run.counters.find("bytes");
+        if (bytes != run.counters.end()) {
+            s.bytes = bytes->second.value;
+        }
+    }
+}
+
+std::vector<Result> Medians(const Collector& c) {
+    std::vector<Result> out;
+    for (const Collector::Samples& s : c.samples()) {
+        std::vector<double> v = s.nsPerOp;
+        double median = -1;
+        if (s.error.empty() && !v.empty()) {
+            std::sort(v.begin(), v.end());
+            median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        }
+        out.push_back(Result{s.row, median, s.bytes, s.error});
+    }
+    return out;
+}
+
+namespace {
+
+const char* const kPeers[] = {"SQLite", "LMDB", "LevelDB", "std::unordered_map",
+                              "absl::flat_hash_map"};
+
+struct Lookup {
+    explicit Lookup(const std::vector<Result>& results) {
+        for (const Result& r : results) {
+            if (r.nsPerOp > 0) {
+                ns[Key(r.row.system, r.row.operation, r.row.n)] = r.nsPerOp;
+            }
+        }
+    }
+    static std::string Key(const std::string& s, const std::string& op, size_t n) {
+        return s + "\n" + op + "\n" + std::to_string(n);
+    }
+    double get(const std::string& s, const std::string& op, size_t n) const {
+        auto it = ns.find(Key(s, op, n));
+        return it == ns.end() ? -1 : it->second;
+    }
+    std::map<std::string, double> ns;
+};
+
+std::string Ns(double ns) {
+    char buf[32];
+    if (ns < 0) {
+        return "failed";
+    }
+    snprintf(buf, sizeof(buf), ns < 10 ? "%.2f" : ns < 100 ? "%.1f" : "%.0f", ns);
+    return buf;
+}
+
+std::string Ratio(double r) {
+    char buf[32];
+    snprintf(buf, sizeof(buf), r < 10 ? "%.2fx" : "%.0fx", r);
+    return buf;
+}
+
+std::string SizeName(size_t n) {
+    int e = 0;
+    size_t m = n;
+    while (m >= 10 && m % 10 == 0) {
+        m /= 10;
+        e++;
+    }
+    if (m == 1 && e >= 3) {
+        return "1e" + std::to_string(e);
+    }
+    return std::to_string(n);
+}
+
+std::vector<size_t> Sizes(const std::vector<Result>& results) {
+    std::set<size_t> s;
+    for (const Result& r : results) {
+        s.insert(r.row.n);
+    }
+    return std::vector<size_t>(s.begin(), s.end());
+}
+
+// Operations in the order they were first run.
+std::vector<std::string> Operations(const std::vector<Result>& results, const std::string& system) {
+    std::vector<std::string> ops;
+    for (const Result& r : results) {
+        if (r.row.system == system &&
+            std::find(ops.begin(), ops.end(), r.row.operation) == ops.end()) {
+            ops.push_back(r.row.operation);
+        }
+    }
+    return ops;
+}
+
+// The Cofrin operation a peer's operation is held against.
+std::string CofrinCounterpart(const std::string& op) {
+    return op == "set, one transaction" ? "set" : op;
+}
+
+// The Cofrin operation a limit bounds from below.
+std::string Bounded(const std::string& limitOp) {
+    if (limitOp.compare(0, 8, "journal:") == 0) {
+        return "journal append";
+    }
+    if (limitOp.compare(0, 5, "save:") == 0) {
+        return "close, no fsync";
+    }
+    return "open";
+}
+
+void ChangesTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) {
+    fprintf(md,
+            "### Changes and look-ups (ns per operation; in brackets: the peer's time "
+            "over Cofrin's)\n\n");
+    fprintf(md, "| operation | N | Cofrin |");
+    for (const char* p : kPeers) {
+        fprintf(md, " %s |", p);
+    }
+    fprintf(md, "\n|---|---:|---:|");
+    for (size_t i = 0; i < sizeof(kPeers) / sizeof(kPeers[0]); i++) {
+        fprintf(md, "---:|");
+    }
+    fprintf(md, "\n");
+    std::vector<std::string> ops = Operations(results, "Cofrin");
+    for (const char* p : kPeers) {
+        for (const std::string& op : Operations(results, p)) {
+            if (std::find(ops.begin(), ops.end(), op) == ops.end()) {
+                ops.push_back(op);
+            }
+        }
+    }
+    for (const std::string& op : ops) {
+        bool isFileOp = op.compare(0, 4, "open") == 0 || op.compare(0, 5, "close") == 0 ||
+                        op == "journal append";
+        if (isFileOp) {
+            continue;
+        }
+        for (size_t n : Sizes(results)) {
+            double base = ns.get("Cofrin", CofrinCounterpart(op), n);
+            double own = ns.get("Cofrin", op, n);
+            bool any = own > 0;
+            std::string line =
+                "| " + op + " | " + SizeName(n) + " | " + (own > 0 ? Ns(own) : "") + " |";
+            for (const char* p : kPeers) {
+                double t = ns.get(p, op, n);
+                line += " ";
+                if (t > 0) {
+                    any = true;
+                    line += Ns(t);
+                    if (base > 0) {
+                        line += " (" + Ratio(t / base) + ")";
+                    }
+                }
+                line += " |";
+            }
+            if (any) {
+                fprintf(md, "%s\n", line.c_str());
+            }
+        }
+    }
+    fprintf(md, "\n");
+}
+
+void FilesTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) {
+    std::vector<size_t> sizes = Sizes(results);
+    fprintf(md,
+            "### Files (ns per entry or record; for a limit, in brackets: Cofrin's time over "
+            "the limit's)\n\n| operation |");
+    for (size_t n : sizes) {
+        fprintf(md, " N = %s |", SizeName(n).c_str());
+    }
+    fprintf(md, "\n|---|");
+    for (size_t i = 0; i < sizes.size(); i++) {
+        fprintf(md, "---:|");
+    }
+    fprintf(md, "\n");
+    std::vector<std::string> limits = Operations(results, "limit");
+    for (const std::string& op : Operations(results, "Cofrin")) {
+        bool isFileOp = op.compare(0, 4, "open") == 0 || op.compare(0, 5, "close") == 0 ||
+                        op == "journal append";
+        if (!isFileOp) {
+            continue;
+        }
+        fprintf(md, "| Cofrin %s |", op.c_str());
+        for (size_t n : sizes) {
+            fprintf(md, " %s |", Ns(ns.get("Cofrin", op, n)).c_str());
+        }
+        fprintf(md, "\n");
+        for (const std::string& l : limits) {
+            if (Bounded(l) != op) {
+                continue;
+            }
+            fprintf(md, "| limit %s |", l.c_str());
+            for (size_t n : sizes) {
+                double t = ns.get("limit", l, n);
+                double c = ns.get("Cofrin", op, n);
+                fprintf(md, " %s%s |", Ns(t).c_str(),
+                        t > 0 && c > 0 ? (" (" + Ratio(c / t) + ")").c_str() : "");
+            }
+            fprintf(md, "\n");
+        }
+    }
+    fprintf(md, "\n");
+}
+
+void MemoryTable(FILE* md, const std::vector<MemoryRow>& memory) {
+    if (memory.empty()) {
+        return;
+    }
+    fprintf(md,
+            "### Memory (bytes per entry; peak resident and allocator-held, in a process of "
+            "its own)\n\n| N | system | peak | held | peak over std::unordered_map's |\n"
+            "|---:|---|---:|---:|---:|\n");
+    for (const MemoryRow& m : memory) {
+        double std = -1;
+        for (const MemoryRow& o : memory) {
+            if (o.n == m.n && o.system == "std::unordered_map") {
+                std = static_cast<double>(o.peakBytes);
+            }
+        }
+        double per = static_cast<double>(m.peakBytes) / static_cast<double>(m.n);
+        double held = static_cast<double>(m.heapBytes) / static_cast<double>(m.n);
+        fprintf(md, "| %s | %s | %.1f | %.1f | %s |\n", SizeName(m.n).c_str(), m.system.c_str(),
+                per, held, std > 0 ? Ratio(static_cast<double>(m.peakBytes) / std).c_str() : "");
+    }
+    fprintf(md, "\n");
+}
+
+struct Target {
+    const char* text;
+    // ratio = numerator / denominator, compared with bound.
+    const char* numSystem;
+    const char* numOp;
+    const char* denSystem;
+    const char* denOp;
+    bool atLeast;
+    double bound;
+};
+
+// "faster by at least x": the peer's time over Cofrin's. "within x": Cofrin's
+// time over the limit's.
+const Target kTargets[] = {
+    {"set: faster than SQLite autocommit", "SQLite", "set", "Cofrin", "set", true, 25},
+    {"set: faster than LevelDB", "LevelDB", "set", "Cofrin", "set", true, 4},
+    {"set: faster than LMDB, one transaction per put", "LMDB", "set", "Cofrin", "set", true, 3},
+    {"get hit: faster than std::unordered_map", "std::unordered_map", "get hit", "Cofrin",
+     "get hit", true, 1.25},
+    {"get hit: not slower than absl::flat_hash_map", "absl::flat_hash_map", "get hit", "Cofrin",
+     "get hit", true, 1.0},
+    {"get miss: faster than std::unordered_map", "std::unordered_map", "get miss", "Cofrin",
+     "get miss", true, 2},
+    {"journal append: within six fwrite_unlocked per record", "Cofrin", "journal append", "limit",
+     "journal: 6 fwrite_unlocked", false, 1.1},
+    {"open: within fread_unlocked per field + map", "Cofrin", "open", "limit",
+     "load: fread_unlocked per field + map", false, 1.25},
+    {"close (no fsync): within fwrite_unlocked per field", "Cofrin", "close, no fsync", "limit",
+     "save: fwrite_unlocked per field", false, 1.2},
+};
+
+void TargetsTable(FILE* md, const std::vector<Result>& results, const Lookup& ns,
+                  const std::vector<MemoryRow>& memory) {
+    std::vector<size_t> sizes = Sizes(results);
+    if (sizes.empty()) {
+        return;
+    }
+    size_t n = sizes.back();
+    fprintf(md,
+            "### Targets at N = %s\n\n| target | measured | required | met |\n"
+            "|---|---:|---:|:---:|\n",
+            SizeName(n).c_str());
+    for (const Target& t : kTargets) {
+        double a = ns.get(t.numSystem, t.numOp, n);
+        double b = ns.get(t.denSystem, t.denOp, n);
+        if (a <= 0 || b <= 0) {
+            fprintf(md, "| %s | not measured | | |\n", t.text);
+            continue;
+        }
+        double r = a / b;
+        bool met = t.atLeast ? r >= t.bound : r <= t.bound;
+        fprintf(md, "| %s | %s | %s %s | %s |\n", t.text, Ratio(r).c_str(),
+                t.atLeast ? ">=" : "<=", Ratio(t.bound).c_str(), met ? "yes" : "**no**");
+    }
+    double cofrin = -1, std = -1;
+    for (const MemoryRow& m : memory) {
+        if (m.n == n && m.system == "Cofrin") {
+            cofrin = static_cast<double>(m.peakBytes);
+        }
+        if (m.n == n && m.system == "std::unordered_map") {
+            std = static_cast<double>(m.peakBytes);
+        }
+    }
+    if (cofrin > 0 && std > 0) {
+        double r = cofrin / std;
+        fprintf(md,
+                "| peak memory: at most a share of std::unordered_map's | %s | <= 0.80x | %s |\n",
+                Ratio(r).c_str(), r <= 0.8 ? "yes" : "**no**");
+    }
+    fprintf(md, "\n");
+}
+
+void FlatnessTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) {
+    std::vector<size_t> sizes = Sizes(results);
+    if (sizes.size() < 2) {
+        return;
+    }
+    fprintf(md, "### Cofrin's cost per operation across sizes\n\n| operation |");
+    for (size_t n : sizes) {
+        fprintf(md, " N = %s |", SizeName(n).c_str());
+    }
+    fprintf(md, " largest over smallest |\n|---|");
+    for (size_t i = 0; i <= sizes.size(); i++) {
+        fprintf(md, "---:|");
+    }
+    fprintf(md, "\n");
+    for (const std::string& op : Operations(results, "Cofrin")) {
+        fprintf(md, "| %s |", op.c_str());
+        for (size_t n : sizes) {
+            fprintf(md, " %s |", Ns(ns.get("Cofrin", op, n)).c_str());
+        }
+        double lo = ns.get("Cofrin", op, sizes.front());
+        double hi = ns.get("Cofrin", op, sizes.back());
+        fprintf(md, " %s |\n", lo > 0 && hi > 0 ? Ratio(hi / lo).c_str() : "");
+    }
+    fprintf(md, "\n");
+}
+
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+void WriteMarkdown(FILE* md, const std::vector<Result>& results,
+                   const std::vector<MemoryRow>& memory) {
+    Lookup ns(results);
+    ChangesTable(md, results, ns);
+    FilesTable(md, results, ns);
+    MemoryTable(md, memory);
+    TargetsTable(md, results, ns, memory);
+    FlatnessTable(md, results, ns);
+    for (const Result& r : results) {
+        if (!r.error.empty()) {
+            fprintf(md, "- %s / %s / %zu failed: %s\n", r.row.system.c_str(),
+                    r.row.operation.c_str(), r.row.n, r.error.c_str());
+        }
+    }
+}
+
+bool WriteJson(const std::string& jsonPath, const std::vector<Result>& results,
+               const std::vector<MemoryRow>& memory) {
+    FILE* fp = fopen(jsonPath.c_str(), "w");
+    if (!fp) {
+        return false;
+    }
+    fprintf(fp, "[\n");
+    bool first = true;
+    auto begin = [&]() {
+        fprintf(fp, first ? "  {" : ",\n  {");
+        first = false;
+    };
+    for (const Result& r : results) {
+        begin();
+        fprintf(fp, "\"system\": %s, \"operation\": %s, \"n\": %zu, ",
+                JsonString(r.row.system).c_str(), JsonString(r.row.operation).c_str(), r.row.n);
+        if (r.nsPerOp > 0) {
+            fprintf(fp, "\"ns_per_op\": %.3f", r.nsPerOp);
+        } else {
+            fprintf(fp, "\"ns_per_op\": null, \"error\": %s", JsonString(r.error).c_str());
+        }
+        if (r.bytes >= 0) {
+            fprintf(fp, ", \"bytes\": %.0f", r.bytes);
+        }
+        fprintf(fp, "}");
+    }
+    for (const MemoryRow& m : memory) {
+        begin();
+        fprintf(fp,
+                "\"system\": %s, \"operation\": \"memory\", \"n\": %zu, \"ns_per_op\": null, "
+                "\"peak_bytes\": %lld, \"heap_bytes\": %lld}",
+                JsonString(m.system).c_str(), m.n, m.peakBytes, m.heapBytes);
+    }
+    fprintf(fp, "\n]\n");
+    return fclose(fp) == 0;
+}
+
+}  // namespace bench

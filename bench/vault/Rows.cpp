@@ -1,0 +1,61 @@
+#include "Rows.h"
+
+#include <map>
+#include <memory>
+
+namespace bench {
+
+namespace {
+
+std::map<std::string, Row>& Registry() {
+    static std::map<std::string, Row> rows;
+    return rows;
+}
+
+}  // namespace
+
+Settings& MutableConfig() {
+    static Settings settings;
+    return settings;
+}
+
+const Settings& Config() {
+    return MutableConfig();
+}
+
+void AddRow(const std::string& system, const std::string& operation, size_t n,
+            double opsPerIteration, Timing timing, Body body) {
+    std::string name = system + "/" + operation + "/" + std::to_string(n);
+    Registry()[name] = Row{system, operation, n, opsPerIteration};
+    benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
+        name.c_str(), [body](benchmark::State& state) { body(state); });
+    b->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(Config().repetitions);
+    if (timing == Batch) {
+        // About 1e5 operations per measurement, at least one store.
+        size_t iterations = n >= 100000 ? 1 : 100000 / n;
+        b->Iterations(static_cast<benchmark::IterationCount>(iterations));
+    } else {
+        b->MinTime(Config().minTime);
+    }
+}
+
+const Row* RowNamed(const std::string& name) {
+    // Repetitions add suffixes such as "/repeats:3"; the row is the prefix.
+    std::map<std::string, Row>& rows = Registry();
+    for (std::string key = name;; key = key.substr(0, key.rfind('/'))) {
+        auto it = rows.find(key);
+        if (it != rows.end()) {
+            return &it->second;
+        }
+        if (key.rfind('/') == std::string::npos) {
+            return nullptr;
+        }
+    }
+}
+
+std::string ScratchPath(const std::string& name) {
+    static unsigned serial = 0;
+    return Config().scratch + "/" + std::to_string(++serial) + "-" + name;
+}
+
+}  // namespace bench

@@ -1,0 +1,66 @@
+#ifndef COFRIN_BENCH_VAULT_ROWS_H
+#define COFRIN_BENCH_VAULT_ROWS_H
+
+#include <stddef.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+// One row of the result table: a system, an operation, a size N and how many
+// operations one benchmark iteration performs, so that the time per
+// iteration becomes a time per operation.
+namespace bench {
+
+struct Settings {
+    std::vector<size_t> sizes;
+    double minTime = 0.2;  // seconds, for the repeated (look-up style) rows
+    int repetitions = 3;   // the table shows the median
+    std::string scratch;   // where every file of the run goes
+};
+
+const Settings& Config();
+Settings& MutableConfig();
+
+// How a row is timed:
+//   Repeat - every iteration repeats the same N operations on a store made
+//            once; Google Benchmark picks the iteration count.
+//   Batch  - every iteration needs a fresh store (fill, remove, open, close),
+//            made and torn down outside the timed part; the iteration count
+//            is fixed so that the slow set-up runs only a few times.
+enum Timing { Repeat, Batch };
+
+struct Row {
+    std::string system;
+    std::string operation;
+    size_t n;
+    double opsPerIteration;
+};
+
+typedef std::function<void(benchmark::State&)> Body;
+
+void AddRow(const std::string& system, const std::string& operation, size_t n,
+            double opsPerIteration, Timing timing, Body body);
+
+// The row a benchmark name belongs to; null for names AddRow did not make.
+const Row* RowNamed(const std::string& name);
+
+// A path for a new file or directory `name` of the run, unique within it.
+std::string ScratchPath(const std::string& name);
+
+// A closed vault file of n workload entries (stamped), written on first use.
+const std::string& VaultFileOf(size_t n);
+
+// The systems register their rows for every size in Config().sizes.
+void RegisterCofrinRows();
+void RegisterLimitRows();
+void RegisterHashMapRows();
+void RegisterSqliteRows();
+void RegisterLmdbRows();
+void RegisterLevelDbRows();
+
+}  // namespace bench
+
+#endif

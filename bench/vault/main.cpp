@@ -1,0 +1,152 @@
+// vault_bench: Cofrin beside the stores a module author would pick instead,
+// and beside the bare C library calls that bound its file work, all in one
+// run on the same workload. Prints Google Benchmark's progress on stderr and
+// the result tables (markdown) on stdout; writes every row to a JSON file.
+//
+//   vault_bench [--quick] [--sizes=1000,100000] [--reps=3] [--min-time=0.2]
+//               [--scratch=DIR] [--json=FILE] [--markdown=FILE]
+//               [--benchmark_filter=REGEX ...]
+//
+// --quick: N = 1e4 only, one repetition, short minimum times; for CI, which
+// only checks that everything still builds and runs.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Memory.h"
+#include "Report.h"
+#include "Rows.h"
+
+namespace {
+
+bool TakeValue(const char* arg, const char* name, std::string* value) {
+    size_t len = strlen(name);
+    if (strncmp(arg, name, len) == 0 && arg[len] == '=') {
+        *value = arg + len + 1;
+        return true;
+    }
+    return false;
+}
+
+std::vector<size_t> ParseSizes(const std::string& list) {
+    std::vector<size_t> sizes;
+    for (size_t at = 0; at < list.size();) {
+        size_t comma = list.find(',', at);
+        std::string item = list.substr(at, comma == std::string::npos ? comma : comma - at);
+        sizes.push_back(static_cast<size_t>(strtod(item.c_str(), nullptr)));
+        if (comma == std::string::npos) {
+            break;
+        }
+        at = comma + 1;
+    }
+    return sizes;
+}
+
+std::string g_scratchToRemove;
+
+void RemoveScratch() {
+    if (!g_scratchToRemove.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(g_scratchToRemove, ec);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::Settings& cfg = bench::MutableConfig();
+    cfg.sizes = {1000, 100000, 1000000};
+    std::string jsonPath, markdownPath, memorySpec, scratchBase;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; i++) {
+        std::string v;
+        if (strcmp(argv[i], "--quick") == 0) {
+            cfg.sizes = {10000};
+            cfg.repetitions = 1;
+            cfg.minTime = 0.01;
+        } else if (TakeValue(argv[i], "--sizes", &v)) {
+            cfg.sizes = ParseSizes(v);
+        } else if (TakeValue(argv[i], "--reps", &v)) {
+            cfg.repetitions = atoi(v.c_str()) > 0 ? atoi(v.c_str()) : 1;
+        } else if (TakeValue(argv[i], "--min-time", &v)) {
+            cfg.minTime = strtod(v.c_str(), nullptr);
+        } else if (TakeValue(argv[i], "--scratch", &v)) {
+            scratchBase = v;
+        } else if (TakeValue(argv[i], "--json", &v)) {
+            jsonPath = v;
+        } else if (TakeValue(argv[i], "--markdown", &v)) {
+            markdownPath = v;
+        } else if (TakeValue(argv[i], "--memory", &v)) {
+            memorySpec = v;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+
+    if (!memorySpec.empty()) {
+        // A measuring child: its parent owns the scratch directory.
+        cfg.scratch = scratchBase.empty() ? "/tmp" : scratchBase;
+        return bench::MemoryChildMain(memorySpec.c_str());
+    }
+
+    // Every file of the run goes into a directory of its own, removed at
+    // exit, after the stores that live until then were closed.
+    std::string base =
+        scratchBase.empty() ? (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") : scratchBase;
+    std::filesystem::create_directories(base);
+    std::string tmpl = base + "/vault-bench-XXXXXX";
+    if (!mkdtemp(&tmpl[0])) {
+        perror("vault_bench: mkdtemp");
+        return 1;
+    }
+    cfg.scratch = tmpl;
+    g_scratchToRemove = tmpl;
+    atexit(RemoveScratch);
+
+    int bargc = static_cast<int>(rest.size());
+    benchmark::Initialize(&bargc, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(bargc, rest.data())) {
+        return 1;
+    }
+    bench::RegisterCofrinRows();
+    bench::RegisterLimitRows();
+    bench::RegisterSqliteRows();
+    bench::RegisterLmdbRows();
+    bench::RegisterLevelDbRows();
+    bench::RegisterHashMapRows();
+
+    bench::Collector collector;
+    collector.SetOutputStream(&std::cerr);
+    collector.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+
+    std::vector<bench::Result> results = bench::Medians(collector);
+    fprintf(stderr, "measuring memory...\n");
+    std::vector<bench::MemoryRow> memory = bench::MeasureMemory(cfg.sizes);
+
+    printf("Median of %d run%s, i386, real time.\n\n", cfg.repetitions,
+           cfg.repetitions == 1 ? "" : "s");
+    bench::WriteMarkdown(stdout, results, memory);
+    fflush(stdout);
+    if (!markdownPath.empty()) {
+        FILE* md = fopen(markdownPath.c_str(), "w");
+        if (md) {
+            bench::WriteMarkdown(md, results, memory);
+            fclose(md);
+        }
+    }
+    if (!jsonPath.empty() && !bench::WriteJson(jsonPath, results, memory)) {
+        fprintf(stderr, "vault_bench: cannot write %s\n", jsonPath.c_str());
+        return 1;
+    }
+    return 0;
+}
