@@ -131,8 +131,11 @@ bool Cofrin::Open() {
         return true;
     }
     VaultError loaded = _ReadFromFile();
-    if (loaded == Vault_BadFile || loaded == Vault_OldFile || loaded == Vault_Read) {
+    if (loaded != Vault_Ok) {
         // The next save would replace bytes we could not read; keep them.
+        // Vault_NoFile counts too: a file that exists but could not be opened
+        // just now (no descriptor left, say) holds entries the vault never
+        // saw. A missing or empty file leaves nothing to keep.
         m_PreservePending = !PreserveUnreadableFile(m_File.chars());
     }
 

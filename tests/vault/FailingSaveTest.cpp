@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -108,11 +109,17 @@ TEST_F(VaultDirTest, AnUnreadableFileIsCopiedAsideBeforeTheSaveReplacesIt) {
 }
 
 TEST_F(VaultDirTest, AnEmptyOrMissingFileIsNotCopied) {
-    WriteFile(vault_, "");
-    Cofrin v(vault_.c_str());
-    v.Open();
-    v.Close();
-    EXPECT_EQ(Listing(), std::vector<std::string>{"scores.vault"});
+    for (bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing" : "empty");
+        WriteFile(vault_, "");
+        Cofrin v(vault_.c_str());
+        if (missing) {
+            std::filesystem::remove(vault_);
+        }
+        v.Open();
+        v.Close();
+        EXPECT_EQ(Listing(), std::vector<std::string>{"scores.vault"});
+    }
 }
 
 // A copy never replaces another: when the name for this second is taken,
@@ -204,6 +211,40 @@ TEST_F(VaultDirTest, AnOldJournalThatCouldNotBeTakenUpIsRemovedByTheNextGoodSave
         EXPECT_EQ(Listing(), std::vector<std::string>{"scores.vault"});
         EXPECT_EQ(Reopened(vault_), (Entries{{"k", {"newest", 3}}}));
     }
+}
+
+// The vault file exists but cannot be opened when the vault loads (here the
+// process is out of file descriptors for a moment): the vault starts empty,
+// and its save must not replace the entries it never saw.
+TEST_F(VaultDirTest, AFileThatCouldNotBeOpenedForLoadingIsCopiedAsideToo) {
+    const std::string saved = file::Header(1) + file::Record("k", "v", 1);
+    WriteFile(vault_, saved);
+    FlushStreams();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Cofrin* v = new Cofrin(vault_.c_str());
+        struct rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        struct rlimit none = limit;
+        int lowest = dup(0);
+        close(lowest);
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        setrlimit(RLIMIT_NOFILE, &none);
+        v->Open();
+        setrlimit(RLIMIT_NOFILE, &limit);
+        v->SetValue("new", "n", 2);
+        v->Close();
+        _exit(v->Items() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the load was not cut off";
+
+    std::vector<std::string> copies = Without(Listing(), {"scores.vault"});
+    ASSERT_EQ(copies.size(), 1u) << "the entries the vault never loaded are gone";
+    EXPECT_EQ(copies[0].rfind("scores.vault.bad-", 0), 0u) << copies[0];
+    EXPECT_EQ(Hex(ReadFile(Path(copies[0]))), Hex(saved));
 }
 
 // A file system of 64 KiB, mounted for the test (root only), that the test
