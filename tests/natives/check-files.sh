@@ -10,8 +10,9 @@
 #   records FILE REC...   FILE is a vault file (magic 52 46 4F 63, version
 #                         00 02) whose entry count and records are exactly
 #                         these, in any order, with nothing after them. REC is
-#                         STAMP:KEY=VALUE; a STAMP of "now" stands for any
-#                         stamp within 600 seconds of this check's clock.
+#                         STAMP:KEY=VALUE; a STAMP of "now" or "now-N"
+#                         stands for any stamp within 600 seconds of this
+#                         check's clock (less N seconds).
 #                         Keys and values are written as they stand (no
 #                         spaces, ":" or "=" in keys).
 set -uo pipefail
@@ -118,17 +119,20 @@ check_records() {
         found+=("$stamp:$(text $((off + 7)) "$k")=$(text $((off + 7 + k)) "$v")")
         off=$((off + 7 + k + v))
     done
-    # Match every expected record once; "now" matches a recent stamp.
-    local now rec i matched
+    # Match every expected record once; "now[-N]" matches a stamp near it.
+    local now rec i matched want
     now=$(date +%s)
     for rec in "$@"; do
         matched=0
         for i in "${!found[@]}"; do
             local f=${found[i]}
-            if [ "${rec%%:*}" = now ]; then
-                local fstamp=${f%%:*}
-                if [ "${f#*:}" = "${rec#*:}" ] && [ $((now - fstamp)) -le 600 ] &&
-                    [ $((fstamp - now)) -le 600 ]; then
+            if [[ "${rec%%:*}" == now* ]]; then
+                local fstamp=${f%%:*} ago=${rec%%:*}
+                ago=${ago#now}
+                ago=${ago#-}
+                want=$((now - ${ago:-0}))
+                if [ "${f#*:}" = "${rec#*:}" ] && [ $((want - fstamp)) -le 600 ] &&
+                    [ $((fstamp - want)) -le 600 ]; then
                     matched=1
                 fi
             elif [ "$f" = "$rec" ]; then
