@@ -118,6 +118,9 @@ std::string DescribeScanError(const VaultScan& s) {
     }
     long there = s.fileSize >= 0 && s.fileSize > s.failedAt ? s.fileSize - s.failedAt : 0;
     size_t need = FieldSize(s);
+    if (s.fileSize == 0) {
+        return "empty file: no header (a vault that was created but never saved)";
+    }
     if (!s.headerRead) {
         snprintf(buf, sizeof(buf),
                  "truncated header: the file ends inside %s (%zu bytes from offset %ld, %ld there)",

@@ -1,0 +1,94 @@
+// The command line: help for each command, usage errors, and the real
+// program's exit status and output streams.
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ToolTestSupport.h"
+
+namespace {
+
+using namespace tt;
+
+TEST(CommandLine, EveryCommandHasHelp) {
+    for (const Command* c : AllCommands()) {
+        SCOPED_TRACE(c->name);
+        ToolRun r = RunArgs({c->name, "--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.compare(0, 21 + strlen(c->usage),
+                                std::string("Usage: cofrin-vault ") + c->usage + "\n"),
+                  0)
+            << r.out;
+        EXPECT_GT(r.out.size(), 200u);
+    }
+    ToolRun all = RunArgs({"--help"});
+    EXPECT_EQ(all.status, 0);
+    for (const Command* c : AllCommands()) {
+        EXPECT_NE(all.out.find(std::string("  ") + c->usage + "\n"), std::string::npos) << c->name;
+    }
+    EXPECT_NE(all.out.find("{\"hex\": \"61ff62\"}"), std::string::npos);
+    EXPECT_NE(RunArgs({"dump", "--help"}).out.find("{\"hex\": \"...\"}"), std::string::npos);
+}
+
+TEST(CommandLine, BadCommandLinesAreUsageErrors) {
+    const std::vector<std::string> cases[] = {
+        {},
+        {"frobnicate"},
+        {"dump"},
+        {"dump", "a", "b"},
+        {"set", "f", "k"},
+        {"dump", "f", "--format"},
+        {"check", "f", "--force"},
+        {"set", "f", "k", "v", "--merge"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        ToolRun r = RunArgs(args);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+class ProgramTest : public ToolTest {
+protected:
+    // Runs the built program through the shell; returns its exit status and
+    // standard output, standard error going to `errPath`.
+    int Program(const std::string& args, std::string* out) {
+        std::string command = std::string(COFRIN_VAULT_BINARY) + " " + args + " 2>" + Path("err");
+        FILE* p = popen(command.c_str(), "r");
+        out->clear();
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+            out->append(buf, n);
+        }
+        int status = pclose(p);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_F(ProgramTest, ExitStatusAndStreamsOfTheRealProgram) {
+    std::string out;
+    WriteFile(vault_, file::Vault({{"a", {"b", 0}}}));
+    EXPECT_EQ(Program("dump " + vault_ + " --format csv", &out), 0);
+    EXPECT_EQ(out, "key,value,stamp,utc\r\na,b,0,permanent\r\n");
+    EXPECT_EQ(ReadFile(Path("err")), "");
+
+    WriteFile(vault_, file::Header(0).substr(0, 4) + Bytes({0, 1}) + Le32(0));
+    EXPECT_EQ(Program("check " + vault_, &out), 3);
+    EXPECT_EQ(out, "");
+    std::string err = ReadFile(Path("err"));
+    EXPECT_NE(err.find("format version 0x0100"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+
+    EXPECT_EQ(Program("stats", &out), 64);
+    EXPECT_EQ(Program("--help", &out), 0);
+    EXPECT_NE(out.find("Exit status:"), std::string::npos);
+}
+
+}  // namespace

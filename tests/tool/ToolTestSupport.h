@@ -1,0 +1,186 @@
+#ifndef COFRIN_TESTS_TOOL_TOOLTESTSUPPORT_H
+#define COFRIN_TESTS_TOOL_TOOLTESTSUPPORT_H
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Command.h"
+
+namespace tt {
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool Exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() !=
+           std::filesystem::file_type::not_found;
+}
+
+inline std::string Bytes(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int b : bytes) {
+        s.push_back(static_cast<char>(b));
+    }
+    return s;
+}
+
+inline std::string Le32(int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    return Bytes({static_cast<int>(u & 0xff), static_cast<int>((u >> 8) & 0xff),
+                  static_cast<int>((u >> 16) & 0xff), static_cast<int>(u >> 24)});
+}
+inline std::string Le16(uint16_t v) {
+    return Bytes({v & 0xff, v >> 8});
+}
+
+// Vault files built byte by byte, independently of the module's writer.
+namespace file {
+inline std::string Header(int32_t count) {
+    return Bytes({0x52, 0x46, 0x4f, 0x63, 0x00, 0x02}) + Le32(count);
+}
+inline std::string Record(const std::string& key, const std::string& value, int32_t stamp) {
+    return Le32(stamp) + std::string(1, static_cast<char>(key.size())) +
+           Le16(static_cast<uint16_t>(value.size())) + key + value;
+}
+// A whole file holding these records, in this order.
+inline std::string Vault(
+    const std::vector<std::pair<std::string, std::pair<std::string, int32_t>>>& records) {
+    std::string s = Header(static_cast<int32_t>(records.size()));
+    for (const auto& r : records) {
+        s += Record(r.first, r.second.first, r.second.second);
+    }
+    return s;
+}
+}  // namespace file
+
+// Journal records built byte by byte.
+namespace rec {
+inline std::string Clear() {
+    return Bytes({1});
+}
+inline std::string Prune(int32_t start, int32_t end) {
+    return Bytes({2}) + Le32(start) + Le32(end);
+}
+inline std::string Insert(const std::string& key, const std::string& value, int32_t stamp) {
+    return Bytes({3}) + Le32(stamp) + std::string(1, static_cast<char>(key.size())) + key +
+           Le16(static_cast<uint16_t>(value.size())) + value;
+}
+inline std::string Remove(const std::string& key) {
+    return Bytes({4}) + std::string(1, static_cast<char>(key.size())) + key;
+}
+}  // namespace rec
+
+// key -> (value, stamp), as a vault file's records decode (later records
+// win), decoded here without the module's reader. `ok` tells whether the
+// bytes are a complete, well-formed file with nothing after its records.
+typedef std::map<std::string, std::pair<std::string, int32_t>> Entries;
+
+inline Entries DecodeVault(const std::string& bytes, bool* ok) {
+    Entries e;
+    *ok = false;
+    auto u8 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]));
+    };
+    auto i32 = [&](size_t at) {
+        return static_cast<int32_t>(u8(at) | u8(at + 1) << 8 | u8(at + 2) << 16 | u8(at + 3) << 24);
+    };
+    if (bytes.size() < 10 || bytes.compare(0, 6, file::Header(0), 0, 6) != 0) {
+        return e;
+    }
+    int32_t count = i32(6);
+    size_t at = 10;
+    for (int32_t n = 0; n < count; n++) {
+        if (at + 7 > bytes.size()) {
+            return e;
+        }
+        size_t k = u8(at + 4), v = u8(at + 5) | u8(at + 6) << 8;
+        if (at + 7 + k + v > bytes.size()) {
+            return e;
+        }
+        e[bytes.substr(at + 7, k)] = {bytes.substr(at + 7 + k, v), i32(at)};
+        at += 7 + k + v;
+    }
+    *ok = at == bytes.size();
+    return e;
+}
+
+// What one run of the tool gave.
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+inline ToolRun RunArgs(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    int status = RunTool(args, out, err);
+    return ToolRun{status, out.str(), err.str()};
+}
+
+// The names and bytes of every file in a directory, to show that a command
+// that failed wrote nothing.
+typedef std::map<std::string, std::string> DirContents;
+
+// A fresh directory per test, removed afterwards; `vault_` and `journal_`
+// are the usual pair inside it.
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/cofrin-tool-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        vault_ = Path("scores.vault");
+        journal_ = Path("scores.journal");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    DirContents Contents() const {
+        DirContents c;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+            std::string name = e.path().filename().string();
+            c[name] = e.is_directory() ? std::string("<dir>") : ReadFile(e.path().string());
+        }
+        return c;
+    }
+
+    Entries VaultEntries(const std::string& path) const {
+        bool ok;
+        Entries e = DecodeVault(ReadFile(path), &ok);
+        EXPECT_TRUE(ok) << path << " is not a complete vault file";
+        return e;
+    }
+
+    std::string dir_;
+    std::string vault_;
+    std::string journal_;
+};
+
+}  // namespace tt
+
+#endif
