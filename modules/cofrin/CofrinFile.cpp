@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Binary.h"
+#include "VaultFileReader.h"
 
 namespace {
 
@@ -38,27 +39,6 @@ bool SyncParentDirectory(const char* path) {
     return ok;
 }
 
-// Value buffer of the loader: reused across records, replaced by a larger one
-// only when a record needs more room.
-class GrowingBuffer {
-public:
-    GrowingBuffer() : data_(new char[kInitial]), size_(kInitial) {}
-    ~GrowingBuffer() { delete[] data_; }
-    char* reserve(size_t needed) {
-        if (needed > size_) {
-            delete[] data_;
-            data_ = new char[needed];
-            size_ = needed;
-        }
-        return data_;
-    }
-
-private:
-    static const size_t kInitial = 256;
-    char* data_;
-    size_t size_;
-};
-
 bool WriteRecords(BinaryWriter& w, VaultMap& map) {
     if (!w.WriteUInt32(VAULT_MAGIC) || !w.WriteUInt16(VAULT_VERSION) ||
         !w.WriteUInt32(static_cast<uint32_t>(map.elements()))) {
@@ -86,43 +66,16 @@ VaultError ReadVaultFile(const char* path, VaultMap* map) {
     if (!fp) {
         return Vault_NoFile;
     }
-    BinaryReader r(fp);
-    VaultError result = Vault_Ok;
-    uint32_t magic;
-    uint16_t version;
-    int32_t count;
-    if (!r.ReadUInt32(magic)) {
-        result = Vault_Read;
-    } else if (magic != VAULT_MAGIC) {
-        result = Vault_BadFile;
-    } else if (!r.ReadUInt16(version)) {
-        result = Vault_Read;
-    } else if (version != VAULT_VERSION) {
-        result = Vault_OldFile;
-    } else if (!r.ReadInt32(count)) {
-        result = Vault_Read;
-    } else {
-        char key[kMaxKeyLength + 1];
-        GrowingBuffer values;
-        for (int32_t n = 0; n < count; n++) {
-            int32_t stamp;
-            uint8_t k;
-            uint16_t v;
-            if (!r.ReadInt32(stamp) || !r.ReadUInt8(k) || !r.ReadUInt16(v) ||
-                !r.ReadChars(key, k)) {
-                result = Vault_Read;
-                break;
-            }
-            char* value = values.reserve(size_t(v) + 1);
-            if (!r.ReadChars(value, v)) {
-                result = Vault_Read;
-                break;
-            }
+    VaultError result;
+    {
+        VaultFileReader reader(fp);
+        reader.ReadHeader();
+        VaultFileRecord r;
+        while (reader.Next(&r)) {
             // A NUL inside the bytes ends the string there.
-            key[k] = '\0';
-            value[v] = '\0';
-            StoreEntry(map, CharsAndLength(key), value, strlen(value), stamp);
+            StoreEntry(map, CharsAndLength(r.key), r.value, strlen(r.value), r.stamp);
         }
+        result = reader.Error();
     }
     fclose(fp);
     return result;
