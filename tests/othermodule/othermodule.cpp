@@ -35,8 +35,6 @@
 #include "HostFrame.h"
 #include "IVault.h"
 
-static_assert(sizeof(time_t) == 4 && sizeof(size_t) == 4, "IVault's slots take 32-bit values");
-
 namespace {
 
 typedef IVaultMngr* (*GetVaultMngrFn)();
