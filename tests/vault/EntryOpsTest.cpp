@@ -308,7 +308,6 @@ TEST_F(VaultDirTest, AVaultThatWasNeverOpenedWorksInMemoryOnly) {
     {
         Cofrin v(other.c_str());
         v.Open();
-        v.Clear();
         script(v);
         opened = Snapshot(v);
     }
