@@ -3,6 +3,8 @@
 // negative maxlength counts as 0.
 #include <zarvo_host>
 #include <cofrin>
+// Included twice on purpose: cofrin.inc guards against it.
+#include <cofrin>
 #include <natives_test>
 
 lookup_case(v, const what[], const key[], maxlength)
