@@ -1,0 +1,222 @@
+#include "DiskState.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Journal.h"
+#include "VaultMap.h"
+
+namespace crash {
+
+namespace {
+
+DiskEntries EntriesOf(const VaultMap& map) {
+    DiskEntries out;
+    VaultMap& m = const_cast<VaultMap&>(map);
+    for (VaultMap::iterator it = m.iter(); !it.empty(); it.next()) {
+        out[std::string(it->key.chars(), it->key.length())] =
+            DiskEntry{std::string(it->value.value.chars(), it->value.value.length()),
+                      static_cast<int32_t>(it->value.stamp)};
+    }
+    return out;
+}
+
+bool Take(const std::string& b, size_t* at, size_t n, const char** p) {
+    if (b.size() - *at < n) {
+        return false;
+    }
+    *p = b.data() + *at;
+    *at += n;
+    return true;
+}
+
+bool TakeU8(const std::string& b, size_t* at, uint32_t* v) {
+    const char* p;
+    if (!Take(b, at, 1, &p)) {
+        return false;
+    }
+    *v = static_cast<unsigned char>(p[0]);
+    return true;
+}
+
+bool TakeU16(const std::string& b, size_t* at, uint32_t* v) {
+    const char* p;
+    if (!Take(b, at, 2, &p)) {
+        return false;
+    }
+    *v = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8;
+    return true;
+}
+
+bool TakeI32(const std::string& b, size_t* at, int32_t* v) {
+    const char* p;
+    if (!Take(b, at, 4, &p)) {
+        return false;
+    }
+    uint32_t u = 0;
+    for (int i = 3; i >= 0; i--) {
+        u = u << 8 | static_cast<unsigned char>(p[i]);
+    }
+    *v = static_cast<int32_t>(u);
+    return true;
+}
+
+bool TakeString(const std::string& b, size_t* at, uint32_t length, std::string* s) {
+    const char* p;
+    if (!Take(b, at, length, &p)) {
+        return false;
+    }
+    // A NUL ends the text, as the module reads it.
+    *s = std::string(p, strnlen(p, length));
+    return true;
+}
+
+}  // namespace
+
+VaultDisk ReadVaultDisk(const std::string& dir, const std::string& name) {
+    VaultDisk d;
+    std::string vaultPath = dir + "/" + name + ".vault";
+    VaultMap map;
+    d.load = ReadVaultFile(vaultPath.c_str(), &map);
+    d.file = EntriesOf(map);
+    struct stat st;
+    d.emptyFile = stat(vaultPath.c_str(), &st) == 0 && st.st_size == 0;
+    AString journalPath = JournalPathFor(vaultPath.c_str());
+    d.journal = stat(journalPath.chars(), &st) == 0;
+    d.journalBytes = d.journal ? static_cast<size_t>(st.st_size) : 0;
+    Journal journal(journalPath.chars());
+    d.replayed = journal.Replay(&map);
+    d.entries = EntriesOf(map);
+    return d;
+}
+
+std::vector<Record> ParseJournal(const std::string& b) {
+    std::vector<Record> out;
+    size_t at = 0;
+    for (;;) {
+        uint32_t code;
+        if (!TakeU8(b, &at, &code)) {
+            break;
+        }
+        Record r;
+        uint32_t k, v;
+        if (code == 1) {
+            r.kind = Record::Clear;
+        } else if (code == 2) {
+            r.kind = Record::Prune;
+            if (!TakeI32(b, &at, &r.start) || !TakeI32(b, &at, &r.end)) {
+                break;
+            }
+        } else if (code == 3) {
+            r.kind = Record::Insert;
+            if (!TakeI32(b, &at, &r.stamp.value) || !TakeU8(b, &at, &k) ||
+                !TakeString(b, &at, k, &r.key) || !TakeU16(b, &at, &v) ||
+                !TakeString(b, &at, v, &r.value)) {
+                break;
+            }
+        } else if (code == 4) {
+            r.kind = Record::Remove;
+            if (!TakeU8(b, &at, &k) || !TakeString(b, &at, k, &r.key)) {
+                break;
+            }
+        } else {
+            break;
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::string s;
+    FILE* fp = fopen(path.c_str(), "rb");
+    if (!fp) {
+        return s;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) {
+        s.append(buf, n);
+    }
+    fclose(fp);
+    return s;
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+    FILE* fp = fopen(path.c_str(), "wb");
+    if (!fp) {
+        return false;
+    }
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+    return fclose(fp) == 0 && ok;
+}
+
+std::vector<std::string> FilesContaining(const std::string& dir, const std::string& part) {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        return out;
+    }
+    while (struct dirent* e = readdir(d)) {
+        if (strstr(e->d_name, part.c_str())) {
+            out.push_back(e->d_name);
+        }
+    }
+    closedir(d);
+    return out;
+}
+
+bool RemoveTree(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (d) {
+        while (struct dirent* e = readdir(d)) {
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) {
+                continue;
+            }
+            std::string path = dir + "/" + e->d_name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                RemoveTree(path);
+            } else {
+                unlink(path.c_str());
+            }
+        }
+        closedir(d);
+        rmdir(dir.c_str());
+    }
+    struct stat st;
+    return lstat(dir.c_str(), &st) != 0;
+}
+
+bool CopyTree(const std::string& from, const std::string& to) {
+    if (mkdir(to.c_str(), 0755) != 0) {
+        return false;
+    }
+    DIR* d = opendir(from.c_str());
+    if (!d) {
+        return false;
+    }
+    bool ok = true;
+    while (struct dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) {
+            continue;
+        }
+        std::string src = from + "/" + e->d_name, dst = to + "/" + e->d_name;
+        struct stat st;
+        if (lstat(src.c_str(), &st) != 0) {
+            ok = false;
+        } else if (S_ISDIR(st.st_mode)) {
+            ok = CopyTree(src, dst) && ok;
+        } else {
+            ok = WriteFileBytes(dst, ReadFileBytes(src)) && ok;
+        }
+    }
+    closedir(d);
+    return ok;
+}
+
+}  // namespace crash

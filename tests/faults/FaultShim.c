@@ -1,0 +1,374 @@
+/* An LD_PRELOAD shim that makes one chosen file operation fail, or ends the
+ * process at it, to show what the module leaves on disk when the C library
+ * lets it down.
+ *
+ * Only files whose path contains COFRIN_FAULT_MATCH are watched: streams
+ * opened with fopen and descriptors opened with open on such a path, and
+ * rename and unlink of such a path. Calls on anything else pass straight
+ * through and are not counted, so the host's own output never shifts k.
+ *
+ * Environment:
+ *   COFRIN_FAULT_MATCH   path substring that selects the watched files
+ *   COFRIN_FAULT_OP      the operation to count: fopen fwrite fclose fflush
+ *                        fsync rename unlink ftruncate (fwrite counts
+ *                        fwrite_unlocked too)
+ *   COFRIN_FAULT_AT      k: act on the k-th watched call of that operation
+ *   COFRIN_FAULT_ACTION  fail    the k-th call fails (the default)
+ *                        sticky  the k-th and every later call fail, as on a
+ *                                full disk
+ *                        kill    SIGKILL just before the k-th call
+ *                        killafter SIGKILL just after the k-th call returns
+ *   COFRIN_FAULT_ERRNO   ENOSPC (default) or EIO, the errno a failure sets
+ *   COFRIN_FAULT_REPORT  at a normal exit, write "<op> <count>" lines for
+ *                        every operation to this file
+ *
+ * A failing call does what the C library does when the disk refuses: fopen
+ * returns null; fwrite writes nothing, returns 0 and sets the stream's error
+ * flag; fflush returns EOF and leaves the buffer as it was; fclose throws
+ * the unwritten buffer away, closes the stream and returns EOF; fsync,
+ * rename, unlink and ftruncate return -1 and change nothing.
+ */
+
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdio_ext.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+/* glibc makes it a macro in optimised C; the shim defines the function. */
+#undef fwrite_unlocked
+
+enum Op {
+    OP_FOPEN,
+    OP_FWRITE,
+    OP_FCLOSE,
+    OP_FFLUSH,
+    OP_FSYNC,
+    OP_RENAME,
+    OP_UNLINK,
+    OP_FTRUNCATE,
+    OP_COUNT
+};
+static const char* const kOpNames[OP_COUNT] = {"fopen", "fwrite", "fclose", "fflush",
+                                               "fsync", "rename", "unlink", "ftruncate"};
+
+enum Action { ACT_NONE, ACT_FAIL, ACT_STICKY, ACT_KILL, ACT_KILL_AFTER };
+
+static struct {
+    int ready;
+    const char* match;
+    int op;
+    long at;
+    int action;
+    int err;
+    const char* report;
+    long counts[OP_COUNT];
+} g;
+
+/* Watched streams and descriptors; the module holds only a few at a time. */
+#define kMaxWatched 64
+static FILE* g_streams[kMaxWatched];
+static int g_fds[kMaxWatched];
+static int g_nfds;
+
+static FILE* (*real_fopen)(const char*, const char*);
+static size_t (*real_fwrite)(const void*, size_t, size_t, FILE*);
+static size_t (*real_fwrite_unlocked)(const void*, size_t, size_t, FILE*);
+static int (*real_fclose)(FILE*);
+static int (*real_fflush)(FILE*);
+static int (*real_fsync)(int);
+static int (*real_rename)(const char*, const char*);
+static int (*real_unlink)(const char*);
+static int (*real_ftruncate)(int, off_t);
+static int (*real_open)(const char*, int, ...);
+static int (*real_close)(int);
+
+static void Setup(void) {
+    if (g.ready) {
+        return;
+    }
+    real_fopen = dlsym(RTLD_NEXT, "fopen");
+    real_fwrite = dlsym(RTLD_NEXT, "fwrite");
+    real_fwrite_unlocked = dlsym(RTLD_NEXT, "fwrite_unlocked");
+    real_fclose = dlsym(RTLD_NEXT, "fclose");
+    real_fflush = dlsym(RTLD_NEXT, "fflush");
+    real_fsync = dlsym(RTLD_NEXT, "fsync");
+    real_rename = dlsym(RTLD_NEXT, "rename");
+    real_unlink = dlsym(RTLD_NEXT, "unlink");
+    real_ftruncate = dlsym(RTLD_NEXT, "ftruncate");
+    real_open = dlsym(RTLD_NEXT, "open");
+    real_close = dlsym(RTLD_NEXT, "close");
+
+    g.match = getenv("COFRIN_FAULT_MATCH");
+    g.op = -1;
+    const char* op = getenv("COFRIN_FAULT_OP");
+    for (int i = 0; op && i < OP_COUNT; i++) {
+        if (strcmp(op, kOpNames[i]) == 0) {
+            g.op = i;
+        }
+    }
+    const char* at = getenv("COFRIN_FAULT_AT");
+    g.at = at ? atol(at) : 0;
+    const char* action = getenv("COFRIN_FAULT_ACTION");
+    g.action = ACT_FAIL;
+    if (action && strcmp(action, "sticky") == 0) {
+        g.action = ACT_STICKY;
+    } else if (action && strcmp(action, "kill") == 0) {
+        g.action = ACT_KILL;
+    } else if (action && strcmp(action, "killafter") == 0) {
+        g.action = ACT_KILL_AFTER;
+    }
+    if (g.op < 0 || g.at <= 0) {
+        g.action = ACT_NONE;
+    }
+    const char* err = getenv("COFRIN_FAULT_ERRNO");
+    g.err = err && strcmp(err, "EIO") == 0 ? EIO : ENOSPC;
+    g.report = getenv("COFRIN_FAULT_REPORT");
+    g.ready = 1;
+}
+
+static int Matches(const char* path) {
+    return g.match && *g.match && path && strstr(path, g.match) != NULL;
+}
+
+static int IsWatchedStream(FILE* fp) {
+    for (int i = 0; fp && i < kMaxWatched; i++) {
+        if (g_streams[i] == fp) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static void WatchStream(FILE* fp) {
+    for (int i = 0; i < kMaxWatched; i++) {
+        if (!g_streams[i]) {
+            g_streams[i] = fp;
+            return;
+        }
+    }
+}
+
+static void ForgetStream(FILE* fp) {
+    for (int i = 0; i < kMaxWatched; i++) {
+        if (g_streams[i] == fp) {
+            g_streams[i] = NULL;
+        }
+    }
+}
+
+static int IsWatchedFd(int fd) {
+    for (int i = 0; i < g_nfds; i++) {
+        if (g_fds[i] == fd) {
+            return 1;
+        }
+    }
+    for (int i = 0; i < kMaxWatched; i++) {
+        if (g_streams[i] && fileno(g_streams[i]) == fd) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* Counts a watched call of `op`. Kills for "kill" at the k-th one; returns
+ * nonzero when this call is to fail (errno is then set). */
+static int Fails(int op) {
+    long n = ++g.counts[op];
+    if (op != g.op || g.action == ACT_NONE) {
+        return 0;
+    }
+    if (n == g.at && g.action == ACT_KILL) {
+        kill(getpid(), SIGKILL);
+    }
+    if ((n == g.at && g.action == ACT_FAIL) || (n >= g.at && g.action == ACT_STICKY)) {
+        errno = g.err;
+        return 1;
+    }
+    return 0;
+}
+
+/* After the real call: kills for "killafter" at the k-th one. */
+static void After(int op) {
+    if (op == g.op && g.action == ACT_KILL_AFTER && g.counts[op] == g.at) {
+        kill(getpid(), SIGKILL);
+    }
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    Setup();
+    if (!Matches(path)) {
+        return real_fopen(path, mode);
+    }
+    if (Fails(OP_FOPEN)) {
+        return NULL;
+    }
+    FILE* fp = real_fopen(path, mode);
+    if (fp) {
+        WatchStream(fp);
+    }
+    After(OP_FOPEN);
+    return fp;
+}
+
+static size_t Write(size_t (*real)(const void*, size_t, size_t, FILE*), const void* p, size_t size,
+                    size_t n, FILE* fp) {
+    Setup();
+    if (!IsWatchedStream(fp)) {
+        return real(p, size, n, fp);
+    }
+    if (Fails(OP_FWRITE)) {
+        fp->_flags |= 0x20; /* _IO_ERR_SEEN: ferror() reports it */
+        return 0;
+    }
+    size_t done = real(p, size, n, fp);
+    After(OP_FWRITE);
+    return done;
+}
+
+size_t fwrite(const void* p, size_t size, size_t n, FILE* fp) {
+    Setup();
+    return Write(real_fwrite, p, size, n, fp);
+}
+
+size_t fwrite_unlocked(const void* p, size_t size, size_t n, FILE* fp) {
+    Setup();
+    return Write(real_fwrite_unlocked, p, size, n, fp);
+}
+
+int fflush(FILE* fp) {
+    Setup();
+    if (!IsWatchedStream(fp)) {
+        return real_fflush(fp);
+    }
+    if (Fails(OP_FFLUSH)) {
+        return EOF;
+    }
+    int rc = real_fflush(fp);
+    After(OP_FFLUSH);
+    return rc;
+}
+
+int fclose(FILE* fp) {
+    Setup();
+    if (!IsWatchedStream(fp)) {
+        return real_fclose(fp);
+    }
+    ForgetStream(fp);
+    if (Fails(OP_FCLOSE)) {
+        int err = errno;
+        __fpurge(fp); /* the write-out of the last buffer is what failed */
+        real_fclose(fp);
+        errno = err;
+        return EOF;
+    }
+    int rc = real_fclose(fp);
+    After(OP_FCLOSE);
+    return rc;
+}
+
+int fsync(int fd) {
+    Setup();
+    if (!IsWatchedFd(fd)) {
+        return real_fsync(fd);
+    }
+    if (Fails(OP_FSYNC)) {
+        return -1;
+    }
+    int rc = real_fsync(fd);
+    After(OP_FSYNC);
+    return rc;
+}
+
+int rename(const char* from, const char* to) {
+    Setup();
+    if (!Matches(from) && !Matches(to)) {
+        return real_rename(from, to);
+    }
+    if (Fails(OP_RENAME)) {
+        return -1;
+    }
+    int rc = real_rename(from, to);
+    After(OP_RENAME);
+    return rc;
+}
+
+int unlink(const char* path) {
+    Setup();
+    if (!Matches(path)) {
+        return real_unlink(path);
+    }
+    if (Fails(OP_UNLINK)) {
+        return -1;
+    }
+    int rc = real_unlink(path);
+    After(OP_UNLINK);
+    return rc;
+}
+
+int ftruncate(int fd, off_t length) {
+    Setup();
+    if (!IsWatchedFd(fd)) {
+        return real_ftruncate(fd, length);
+    }
+    if (Fails(OP_FTRUNCATE)) {
+        return -1;
+    }
+    int rc = real_ftruncate(fd, length);
+    After(OP_FTRUNCATE);
+    return rc;
+}
+
+/* Descriptors opened on watched paths are tracked so that their fsync and
+ * ftruncate count; open itself is not a fault point. */
+int open(const char* path, int flags, ...) {
+    Setup();
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    int fd = real_open(path, flags, mode);
+    if (fd >= 0 && Matches(path) && g_nfds < kMaxWatched) {
+        g_fds[g_nfds++] = fd;
+    }
+    return fd;
+}
+
+int close(int fd) {
+    Setup();
+    for (int i = 0; i < g_nfds; i++) {
+        if (g_fds[i] == fd) {
+            g_fds[i] = g_fds[--g_nfds];
+            break;
+        }
+    }
+    return real_close(fd);
+}
+
+__attribute__((destructor)) static void WriteReport(void) {
+    if (!g.ready || !g.report) {
+        return;
+    }
+    int fd = real_open(g.report, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    char line[64];
+    for (int i = 0; i < OP_COUNT; i++) {
+        int len = snprintf(line, sizeof line, "%s %ld\n", kOpNames[i], g.counts[i]);
+        if (write(fd, line, (size_t)len) != len) {
+            break;
+        }
+    }
+    real_close(fd);
+}
