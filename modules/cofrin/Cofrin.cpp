@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "SafeSprintf.h"
 
@@ -147,7 +148,13 @@ bool Cofrin::Open() {
 
     bool begun;
     bool oldJournalKept = replayed > 0 && !_SaveToFile();
-    if (oldJournalKept) {
+    if (replayed < 0 && access(journalPath.chars(), F_OK) == 0) {
+        // A journal is there but could not be read (permissions, no
+        // descriptor left): its records may be the only copy of changes, so
+        // move it aside rather than empty it; if even that fails, leave it
+        // alone and run without a journal.
+        begun = SetAsideUnreadableFile(journalPath.chars()) && m_Journal->Begin();
+    } else if (oldJournalKept) {
         // The old journal is the only durable copy of what it replayed: keep
         // it, minus any torn tail, and append this run's records to it.
         begun = m_Journal->Resume(replayedLength);

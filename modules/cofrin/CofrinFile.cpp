@@ -13,6 +13,9 @@
 
 namespace {
 
+const char kVaultExtension[] = ".vault";
+const char kJournalExtension[] = ".journal";
+
 // a + b as a new string.
 AString Concat(const char* a, const char* b) {
     size_t la = strlen(a), lb = strlen(b);
@@ -57,6 +60,30 @@ bool WriteRecords(BinaryWriter& w, VaultMap& map) {
         }
     }
     return true;
+}
+
+// Offers `claim` the names "<path>.bad-<unix time>", then with "-2", "-3",
+// ... added, until it takes one (true) or fails for another reason than the
+// name being taken (EEXIST). `claim` must never replace an existing file.
+template <typename Claim>
+bool ClaimBadName(const char* path, AString* name, Claim claim) {
+    char suffix[48];
+    snprintf(suffix, sizeof(suffix), ".bad-%ld", static_cast<long>(time(nullptr)));
+    AString base = Concat(path, suffix);
+    *name = base;
+    for (int n = 2; n < 1000; n++) {
+        errno = 0;
+        if (claim(name->chars())) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+        char more[16];
+        snprintf(more, sizeof(more), "-%d", n);
+        *name = Concat(base.chars(), more);
+    }
+    return false;
 }
 
 }  // namespace
@@ -117,12 +144,13 @@ bool WriteVaultFile(const char* path, VaultMap& map, SaveSync sync) {
 
 AString JournalPathFor(const char* vaultPath) {
     const char* path = vaultPath ? vaultPath : "";
-    const char* found = strstr(path, ".vault");
-    if (!found) {
-        return Concat(path, ".journal");
+    size_t length = strlen(path);
+    const size_t extension = sizeof(kVaultExtension) - 1;
+    if (length >= extension && strcmp(path + length - extension, kVaultExtension) == 0) {
+        AString stem(path, length - extension);
+        return Concat(stem.chars(), kJournalExtension);
     }
-    AString stem(path, static_cast<size_t>(found - path));
-    return Concat(stem.chars(), ".journal");
+    return Concat(path, kJournalExtension);
 }
 
 bool PreserveUnreadableFile(const char* path) {
@@ -134,20 +162,12 @@ bool PreserveUnreadableFile(const char* path) {
     if (in < 0) {
         return false;
     }
-    char suffix[48];
-    snprintf(suffix, sizeof(suffix), ".bad-%ld", static_cast<long>(time(nullptr)));
-    AString base = Concat(path, suffix);
-    AString copy = base;
+    AString copy;
     int out = -1;
-    for (int n = 2; n < 1000; n++) {
-        out = open(copy.chars(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (out >= 0 || errno != EEXIST) {
-            break;
-        }
-        char more[16];
-        snprintf(more, sizeof(more), "-%d", n);
-        copy = Concat(base.chars(), more);
-    }
+    ClaimBadName(path, &copy, [&out](const char* name) {
+        out = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return out >= 0;
+    });
     if (out < 0) {
         close(in);
         return false;
@@ -186,6 +206,17 @@ bool PreserveUnreadableFile(const char* path) {
         unlink(copy.chars());
         return false;
     }
+    SyncParentDirectory(path);
+    return true;
+}
+
+bool SetAsideUnreadableFile(const char* path) {
+    AString aside;
+    // link() refuses an existing name, so nothing is ever overwritten.
+    if (!ClaimBadName(path, &aside, [path](const char* name) { return link(path, name) == 0; })) {
+        return false;
+    }
+    unlink(path);
     SyncParentDirectory(path);
     return true;
 }

@@ -110,6 +110,28 @@ TEST_F(CrashTest, ReopeningRestoresExactlyTheChangesThatReachedTheJournal) {
     EXPECT_STREQ(v.GetValue(longKey.c_str()), "long");
 }
 
+// Vaults whose names or directories hold ".vault" keep journals of their own:
+// were two of them to share one, opening the second would replay the first's
+// changes into it and empty the journal the first is writing to.
+TEST_F(CrashTest, VaultsWithDotVaultInTheirPathsDoNotShareAJournal) {
+    std::filesystem::create_directory(Path("my.vaults"));
+    const std::string paths[] = {Path("my.vaults/a.vault"), Path("my.vaults/b.vault"),
+                                 Path("my.vaults/b.vault.vault")};
+    ASSERT_TRUE(RunAndKill([&] {
+        for (const std::string& path : paths) {
+            Cofrin* v = new Cofrin(path.c_str());
+            v->Open();
+            v->SetValue("owner", path.c_str(), 1);
+            FlushStreams();
+        }
+    }));
+    for (const std::string& path : paths) {
+        Cofrin v(path.c_str());
+        v.Open();
+        EXPECT_EQ(Snapshot(v), (Entries{{"owner", {path, 1}}})) << path;
+    }
+}
+
 // Without any explicit flush: the records reach the file when the stream's
 // buffer fills, so a prefix of them comes back, the last perhaps torn.
 TEST_F(CrashTest, WhatTheBufferWroteOutComesBackAndNothingElse) {

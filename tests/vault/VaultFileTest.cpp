@@ -152,12 +152,17 @@ TEST_F(VaultDirTest, LoadSaveLoadKeepsTheSameRecords) {
     EXPECT_EQ(Reopened(vault_), written);
 }
 
-TEST(JournalPath, FirstDotVaultBecomesDotJournal) {
+TEST(JournalPath, TheVaultExtensionBecomesTheJournalOne) {
     const std::pair<const char*, const char*> cases[] = {
         {"data/vault/scores.vault", "data/vault/scores.journal"},
         {"data/vault/scores", "data/vault/scores.journal"},
-        {"data/vault/a.vault.bak", "data/vault/a.journal"},
-        {"x/my.vaults/b.vault", "x/my.journal"},
+        // Not the extension: these would otherwise share a.journal with
+        // a.vault, and my.journal with every vault in x/my.vaults/.
+        {"data/vault/a.vault.bak", "data/vault/a.vault.bak.journal"},
+        {"x/my.vaults/b.vault", "x/my.vaults/b.journal"},
+        {"data/vault/a.vault.vault", "data/vault/a.vault.journal"},
+        {"/srv/game.vault/data/vault/a.vault", "/srv/game.vault/data/vault/a.journal"},
+        {".vault", ".journal"},
         {"", ".journal"},
     };
     for (const auto& c : cases) {
