@@ -247,6 +247,39 @@ TEST_F(VaultDirTest, AFileThatCouldNotBeOpenedForLoadingIsCopiedAsideToo) {
     EXPECT_EQ(Hex(ReadFile(Path(copies[0]))), Hex(saved));
 }
 
+// Likewise for a journal that is there but cannot be opened at the vault's
+// open: its records may be the only copy of changes, so it is moved aside,
+// byte for byte, instead of being emptied by the new journal.
+TEST_F(VaultDirTest, AJournalThatCouldNotBeReadIsSetAsideNotEmptied) {
+    const std::string records = rec::Insert("lost?", "no", 5);
+    WriteFile(journal_, records);
+    FlushStreams();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Cofrin* v = new Cofrin(vault_.c_str());
+        struct rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        struct rlimit none = limit;
+        int lowest = dup(0);
+        close(lowest);
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        setrlimit(RLIMIT_NOFILE, &none);
+        v->Open();
+        setrlimit(RLIMIT_NOFILE, &limit);
+        v->Close();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::vector<std::string> aside = Without(Listing(), {"scores.vault"});
+    ASSERT_EQ(aside.size(), 1u) << "the journal is gone";
+    EXPECT_EQ(aside[0].rfind("scores.journal.bad-", 0), 0u) << aside[0];
+    EXPECT_EQ(Hex(ReadFile(Path(aside[0]))), Hex(records));
+}
+
 // A file system of 64 KiB, mounted for the test (root only), that the test
 // fills up to make writes fail for want of space.
 class FullDiskTest : public VaultDirTest {
