@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -39,17 +40,17 @@ void FillStamped(Cofrin& v, const Workload& w) {
     }
 }
 
-// An open vault of n entries, shared by the rows that leave its set of keys
-// alone; it lives until the end of the run.
+// An open vault of n entries filled with set, shared by the look-up rows.
 Cofrin& SharedVault(size_t n) {
-    static std::map<size_t, std::unique_ptr<Cofrin>> vaults;
-    std::unique_ptr<Cofrin>& v = vaults[n];
-    if (!v) {
-        v = OpenVault(ScratchPath("shared.vault"));
+    static SharedBySize<Cofrin> shared;
+    return shared.get(n, [n]() {
+        std::unique_ptr<Cofrin> v = OpenVault(ScratchPath("shared.vault"));
         FillStamped(*v, WorkloadFor(n));
-    }
-    return *v;
+        return v;
+    });
 }
+
+Cofrin& LoadedVault(size_t n);
 
 }  // namespace
 
@@ -66,6 +67,16 @@ const std::string& VaultFileOf(size_t n) {
 }
 
 namespace {
+
+// An open vault loaded from a file of n entries, as at a map change.
+Cofrin& LoadedVault(size_t n) {
+    static SharedBySize<Cofrin> shared;
+    return shared.get(n, [n]() {
+        std::string path = ScratchPath("loaded.vault");
+        CopyFile(VaultFileOf(n), path);
+        return OpenVault(path);
+    });
+}
 
 // A journal of n/10 insert records that give existing keys new values, as
 // a run that ended abnormally leaves it.
@@ -263,32 +274,36 @@ void RegisterFor(size_t n) {
         state.counters["bytes"] = static_cast<double>(FileSize(path));
     });
 
-    // The same save without its two fsyncs, and the fsyncs on their own.
-    AddRow(kSystem, "close, no fsync", n, N, Batch, [n](benchmark::State& state) {
-        Cofrin& v = SharedVault(n);
+    // The same save without its two fsyncs, and the fsyncs on their own, on
+    // a vault opened from its file like the one the close row closes.
+    auto save = [n](benchmark::State& state, Cofrin& v, bool timeTheSyncs) {
         VaultMap& map = const_cast<VaultMap&>(v.Entries());  // the save only reads it
         std::string path = ScratchPath("nosync.vault");
         for (auto _ : state) {
+            if (timeTheSyncs) {
+                state.PauseTiming();
+            }
             if (!WriteVaultFile(path.c_str(), map, Save_NoSync)) {
                 return Fail(state, "the save failed");
             }
-        }
-        state.counters["bytes"] = static_cast<double>(FileSize(path));
-    });
-
-    AddRow(kSystem, "close: the fsyncs", n, N, Batch, [n](benchmark::State& state) {
-        Cofrin& v = SharedVault(n);
-        VaultMap& map = const_cast<VaultMap&>(v.Entries());
-        std::string path = ScratchPath("sync.vault");
-        for (auto _ : state) {
-            state.PauseTiming();
-            WriteVaultFile(path.c_str(), map, Save_NoSync);
-            state.ResumeTiming();
-            if (!SyncFileAndDirectory(path)) {
-                return Fail(state, "fsync failed");
+            if (timeTheSyncs) {
+                state.ResumeTiming();
+                if (!SyncFileAndDirectory(path)) {
+                    return Fail(state, "fsync failed");
+                }
             }
         }
-    });
+        state.counters["bytes"] = static_cast<double>(FileSize(path));
+        unlink(path.c_str());
+    };
+    AddRow(kSystem, "close, no fsync", n, N, Batch,
+           [n, save](benchmark::State& state) { save(state, LoadedVault(n), false); });
+    AddRow(kSystem, "close: the fsyncs", n, N, Batch,
+           [n, save](benchmark::State& state) { save(state, LoadedVault(n), true); });
+    // A vault built by set rather than loaded: its strings lie in the order
+    // they were set, not in slot order, so the save reads them scattered.
+    AddRow(kSystem, "close, no fsync, built by set", n, N, Batch,
+           [n, save](benchmark::State& state) { save(state, SharedVault(n), false); });
 
     // The journal writer alone, on the records the set row writes.
     AddRow(kSystem, "journal append", n, N, Batch, [n](benchmark::State& state) {

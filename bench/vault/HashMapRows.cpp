@@ -37,13 +37,12 @@ void Fill(Map& m, const Workload& w) {
 
 template <typename Map>
 Map& Shared(size_t n) {
-    static std::map<size_t, std::unique_ptr<Map>> maps;
-    std::unique_ptr<Map>& m = maps[n];
-    if (!m) {
-        m.reset(new Map);
+    static SharedBySize<Map> shared;
+    return shared.get(n, [n]() {
+        std::unique_ptr<Map> m(new Map);
         Fill(*m, WorkloadFor(n));
-    }
-    return *m;
+        return m;
+    });
 }
 
 template <typename Map>

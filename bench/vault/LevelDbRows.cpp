@@ -57,13 +57,12 @@ private:
 };
 
 Store& Shared(size_t n) {
-    static std::map<size_t, std::unique_ptr<Store>> stores;
-    std::unique_ptr<Store>& s = stores[n];
-    if (!s) {
-        s.reset(new Store(ScratchPath("shared.leveldb")));
+    static SharedBySize<Store> shared;
+    return shared.get(n, [n]() {
+        std::unique_ptr<Store> s(new Store(ScratchPath("shared.leveldb")));
         s->Fill(WorkloadFor(n));
-    }
-    return *s;
+        return s;
+    });
 }
 
 void RegisterFor(size_t n) {

@@ -33,8 +33,8 @@ public:
     explicit Store(const std::string& dir) : dir_(dir) {
         mkdir(dir.c_str(), 0755);
         Check(mdb_env_create(&env_), "env_create");
-        // The map must fit a 32-bit address space.
-        Check(mdb_env_set_mapsize(env_, size_t(1) << 30), "set_mapsize");
+        // Room for 1e6 entries several times over, in a 32-bit address space.
+        Check(mdb_env_set_mapsize(env_, size_t(512) << 20), "set_mapsize");
         Check(mdb_env_open(env_, dir.c_str(), MDB_NOSYNC, 0644), "env_open");
         MDB_txn* txn;
         Check(mdb_txn_begin(env_, nullptr, 0, &txn), "txn_begin");
@@ -89,13 +89,12 @@ private:
 };
 
 Store& Shared(size_t n) {
-    static std::map<size_t, std::unique_ptr<Store>> stores;
-    std::unique_ptr<Store>& s = stores[n];
-    if (!s) {
-        s.reset(new Store(ScratchPath("shared.lmdb")));
+    static SharedBySize<Store> shared;
+    return shared.get(n, [n]() {
+        std::unique_ptr<Store> s(new Store(ScratchPath("shared.lmdb")));
         s->Fill(WorkloadFor(n), true);
-    }
-    return *s;
+        return s;
+    });
 }
 
 void RegisterFor(size_t n) {

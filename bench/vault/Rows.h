@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,27 @@ void AddRow(const std::string& system, const std::string& operation, size_t n,
 
 // The row a benchmark name belongs to; null for names AddRow did not make.
 const Row* RowNamed(const std::string& name);
+
+// A store shared by the rows of one size. Rows run size by size, so only the
+// current size's store is kept: asking for another size releases the one held
+// first (a 32-bit process has room for a few large stores, not for all).
+template <typename T>
+class SharedBySize {
+public:
+    T& get(size_t n, const std::function<std::unique_ptr<T>()>& make) {
+        if (!held_ || n_ != n) {
+            held_.reset();
+            held_ = make();
+            n_ = n;
+        }
+        return *held_;
+    }
+    void release() { held_.reset(); }
+
+private:
+    size_t n_ = 0;
+    std::unique_ptr<T> held_;
+};
 
 // A path for a new file or directory `name` of the run, unique within it.
 std::string ScratchPath(const std::string& name);

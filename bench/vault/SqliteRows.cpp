@@ -75,15 +75,14 @@ private:
 };
 
 Store& Shared(size_t n) {
-    static std::map<size_t, std::unique_ptr<Store>> stores;
-    std::unique_ptr<Store>& s = stores[n];
-    if (!s) {
-        s.reset(new Store(ScratchPath("shared.sqlite")));
+    static SharedBySize<Store> shared;
+    return shared.get(n, [n]() {
+        std::unique_ptr<Store> s(new Store(ScratchPath("shared.sqlite")));
         s->Exec("BEGIN");
         s->Fill(WorkloadFor(n));
         s->Exec("COMMIT");
-    }
-    return *s;
+        return s;
+    });
 }
 
 void RegisterFor(size_t n) {
