@@ -65,16 +65,25 @@ cell NonNegative(cell length) {
     return length < 0 ? 0 : length;
 }
 
-// A name with a ".." component would reach outside the vault directory.
-bool NameEscapesDirectory(const char* name) {
+// A vault name must name one file inside the vault directory, and only one
+// way: a ".." component would reach outside it, and "." or an empty
+// component (a leading, trailing or doubled slash) would let two names reach
+// one file, whose two vault objects would then overwrite each other's
+// journal and saves. A plain slash into a subdirectory is fine, and so is
+// the empty name (the file ".vault"), which nothing else spells.
+bool NameIsUsable(const char* name) {
+    if (name[0] == '\0') {
+        return true;
+    }
     for (const char* part = name;;) {
         const char* slash = strchr(part, '/');
         size_t length = slash ? static_cast<size_t>(slash - part) : strlen(part);
-        if (length == 2 && part[0] == '.' && part[1] == '.') {
-            return true;
+        bool dots = part[0] == '.' && (length == 1 || (length == 2 && part[1] == '.'));
+        if (length == 0 || dots) {
+            return false;
         }
         if (!slash) {
-            return false;
+            return true;
         }
         part = slash + 1;
     }
@@ -84,7 +93,7 @@ bool NameEscapesDirectory(const char* name) {
 // be used or the path does not fit its buffer (a cut path could name another
 // vault's file).
 bool VaultPathFor(const char* name, char (&path)[kPathBufferSize]) {
-    if (NameEscapesDirectory(name)) {
+    if (!NameIsUsable(name)) {
         return false;
     }
     const char* dataDir = g_fn_GetLocalInfo(kDataDirKey, kDefaultDataDir);

@@ -1,6 +1,7 @@
-// Vault names: a ".." component is refused, whatever else it holds; dots
-// elsewhere and a plain slash into a directory that exists are kept as they
-// stand; a slash into a missing directory cannot be created.
+// Vault names: a ".." component is refused, whatever else it holds, and so
+// are "." and empty components (other spellings of a name that is usable);
+// dots elsewhere and a plain slash into a directory that exists are kept as
+// they stand; a slash into a missing directory cannot be created.
 #include <zarvo_host>
 #include <cofrin>
 #include <natives_test>
@@ -26,6 +27,13 @@ main()
     name_case("a..b");
     name_case("..x");
     name_case("x..");
+    name_case(".");
+    name_case("./sub/inner");
+    name_case("sub/./inner");
+    name_case("sub//inner");
+    name_case("/sub/inner");
+    name_case("sub/");
+    name_case("");
     name_case("sub/inner");
     name_case("a/deep");
     name_case("missing/x");
