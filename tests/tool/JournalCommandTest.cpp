@@ -59,4 +59,14 @@ TEST_F(JournalCommandTest, AnEmptyJournalHasNothingToApply) {
     EXPECT_NE(missing.err.find("No such file"), std::string::npos);
 }
 
+TEST_F(JournalCommandTest, AVaultFileInPlaceOfItsJournalIsNamedAsSuch) {
+    WriteFile(vault_, file::Header(1) + file::Record("a", "b", 1));
+    ToolRun r = RunArgs({"journal", vault_});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("is a vault file, not a journal; its journal is " + journal_),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace

@@ -1,17 +1,38 @@
 // journal: decodes a journal record by record, with offsets, and says where
 // and why it stops.
 
-#include <ostream>
+#include <stdio.h>
 #include <string.h>
+
+#include <ostream>
 
 #include "Command.h"
 #include "ExitCodes.h"
+#include "CofrinFile.h"
 #include "JournalScan.h"
 
 namespace {
 
+// True when the file starts with the vault file's magic: a vault given where
+// its journal was meant.
+bool IsVaultFile(const std::string& path) {
+    FILE* fp = fopen(path.c_str(), "rb");
+    if (!fp) {
+        return false;
+    }
+    uint32_t magic = 0;
+    bool vault = fread(&magic, sizeof(magic), 1, fp) == 1 && magic == VAULT_MAGIC;
+    fclose(fp);
+    return vault;
+}
+
 int RunJournal(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& path = args.positional[0];
+    if (IsVaultFile(path)) {
+        return Fail(err, "journal", Exit_BadFile,
+                    path + " is a vault file, not a journal; its journal is " +
+                        JournalPathFor(path.c_str()).chars());
+    }
     JournalScan scan = ScanJournal(path, [&](const JournalRecord& r) {
         long size = r.end - r.start;
         out << "offset " << r.start << ": " << DescribeJournalRecord(r) << " (" << size
@@ -45,7 +66,7 @@ const Command kJournalCommand = {
     "file (exit 0), a record cut short by a crash, which replay ignores (exit\n"
     "4), or an unknown operation code, after which replay reads nothing (exit\n"
     "5). Keys and values are quoted as in dump's text form. A missing file\n"
-    "gives exit 1.\n",
+    "gives exit 1, a vault file given in place of its journal exit 2.\n",
     {},
     {},
     1,
