@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "AString.h"
+#include "EntryLimits.h"
 #include "VaultMap.h"
 
 // The vault file: a snapshot of all entries of one vault.
@@ -30,12 +31,6 @@
 
 static const uint32_t VAULT_MAGIC = 0x634F4652;
 static const uint16_t VAULT_VERSION = 0x0200;
-
-// The largest key and value the length fields can describe. Every vault
-// operation cuts longer ones to these lengths, so the map, the journal and
-// the file always agree.
-static const size_t kMaxKeyLength = 255;
-static const size_t kMaxValueLength = 65535;
 
 // How a load ended.
 enum VaultError : uint32_t {

@@ -106,8 +106,8 @@ bool Journal::Write_Prune(time_t start, time_t end) {
 bool Journal::Write_Insert(const char* key, const char* val, time_t stamp) {
     // strnlen: a string longer than its field is cut anyway, so it need not
     // be measured to its end.
-    return Write_Insert(key, strnlen(key, kJournalMaxKeyLength), val,
-                        strnlen(val, kJournalMaxValueLength), stamp);
+    return Write_Insert(key, strnlen(key, kMaxKeyLength), val, strnlen(val, kMaxValueLength),
+                        stamp);
 }
 
 bool Journal::Write_Insert(const char* key, size_t keyLen, const char* val, size_t valLen,
@@ -124,7 +124,7 @@ bool Journal::Write_Insert(const char* key, size_t keyLen, const char* val, size
 }
 
 bool Journal::Write_Remove(const char* key) {
-    return Write_Remove(key, strnlen(key, kJournalMaxKeyLength));
+    return Write_Remove(key, strnlen(key, kMaxKeyLength));
 }
 
 bool Journal::Write_Remove(const char* key, size_t keyLen) {

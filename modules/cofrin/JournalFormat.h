@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "EntryLimits.h"
+
 // The journal file: a write-ahead log of one vault's changes, one record per
 // change, written before the change is made in memory.
 //
@@ -57,11 +59,8 @@ enum Encode {
     Encode_Medium = 1,  // uint16 length: values
 };
 
-const size_t kJournalMaxKeyLength = 255;
-const size_t kJournalMaxValueLength = 65535;
-
 inline size_t EncodeMaxLength(Encode enc) {
-    return enc == Encode_Small ? kJournalMaxKeyLength : kJournalMaxValueLength;
+    return enc == Encode_Small ? kMaxKeyLength : kMaxValueLength;
 }
 
 // The number of bytes of a string of `length` that the encoding stores.

@@ -99,8 +99,8 @@ private:
     JournalStop m_Stop;
     JournalField m_TornField;
     long m_TornAt;
-    char m_Key[kJournalMaxKeyLength + 1];
-    char m_Value[kJournalMaxValueLength + 1];
+    char m_Key[kMaxKeyLength + 1];
+    char m_Value[kMaxValueLength + 1];
 };
 
 #endif
