@@ -37,7 +37,12 @@ struct FileBackup {
         if (!existed) {
             return true;
         }
+        // A journal that exists but cannot be read is refused: putting back
+        // what we did not read would empty it.
         std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            return false;
+        }
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         return !in.bad();
     }
