@@ -5,39 +5,39 @@
 #include <string.h>
 
 // An owned byte string. The empty string owns no storage (chars_ is null) and
-// reads as ""; any other string owns length_ + 1 bytes ending in NUL, taken
-// from the array allocation operators.
+// reads as ""; any other string owns one block from the array allocation
+// operators that holds its length, its bytes and a NUL:
+//
+//     [size_t length][length bytes][NUL]
+//                    ^ chars_
+//
+// Keeping the length in the block makes the string one pointer wide, so a map
+// slot (hash, key, value, stamp) is 16 bytes on the 32-bit target instead of
+// 24. Whoever reads the length is about to read the bytes beside it.
 class AString {
 public:
-    AString() : chars_(nullptr), length_(0) {}
-    explicit AString(const char* str) : chars_(nullptr), length_(0) {
+    AString() : chars_(nullptr) {}
+    explicit AString(const char* str) : chars_(nullptr) {
         if (str) {
             assign(str, strlen(str));
         }
     }
-    AString(const char* str, size_t length) : chars_(nullptr), length_(0) { assign(str, length); }
-    AString(const AString& other) : chars_(nullptr), length_(0) {
-        assign(other.chars_, other.length_);
-    }
-    AString(AString&& other) : chars_(other.chars_), length_(other.length_) {
-        other.chars_ = nullptr;
-        other.length_ = 0;
-    }
-    ~AString() { delete[] chars_; }
+    AString(const char* str, size_t length) : chars_(nullptr) { assign(str, length); }
+    AString(const AString& other) : chars_(nullptr) { assign(other.chars_, other.length()); }
+    AString(AString&& other) : chars_(other.chars_) { other.chars_ = nullptr; }
+    ~AString() { release(chars_); }
 
     AString& operator=(const AString& other) {
         if (this != &other) {
-            assign(other.chars_, other.length_);
+            assign(other.chars_, other.length());
         }
         return *this;
     }
     AString& operator=(AString&& other) {
         if (this != &other) {
-            delete[] chars_;
+            release(chars_);
             chars_ = other.chars_;
-            length_ = other.length_;
             other.chars_ = nullptr;
-            other.length_ = 0;
         }
         return *this;
     }
@@ -47,22 +47,35 @@ public:
     void assign(const char* str, size_t length) {
         char* fresh = nullptr;
         if (length > 0) {
-            fresh = new char[length + 1];
+            char* block = new char[kHeader + length + 1];
+            memcpy(block, &length, kHeader);
+            fresh = block + kHeader;
             memcpy(fresh, str, length);
             fresh[length] = '\0';
         }
-        delete[] chars_;
+        release(chars_);
         chars_ = fresh;
-        length_ = length;
     }
 
     const char* chars() const { return chars_ ? chars_ : ""; }
-    size_t length() const { return length_; }
-    bool empty() const { return length_ == 0; }
+    size_t length() const {
+        size_t length = 0;
+        if (chars_) {
+            memcpy(&length, chars_ - kHeader, kHeader);
+        }
+        return length;
+    }
+    bool empty() const { return chars_ == nullptr; }
 
 private:
+    static const size_t kHeader = sizeof(size_t);
+    static void release(char* chars) {
+        if (chars) {
+            delete[] (chars - kHeader);
+        }
+    }
+
     char* chars_;
-    size_t length_;
 };
 
 #endif
