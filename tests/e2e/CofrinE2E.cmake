@@ -5,6 +5,7 @@
 #                   [EXPECT_EXIT <code>|SIGKILL]    default: 0
 #                   [EXPECT_STDERR <text>...]       each text must appear on stderr
 #                   [ARGS <host argument>...]       e.g. --without LogError
+#                   [ENV <NAME=value>...]           set for the host, e.g. LD_PRELOAD=...
 #                   [AFTER <test>])
 #
 # Scripts and expected-output files are named relative to tests/scripts/
@@ -24,7 +25,7 @@ set(COFRIN_E2E_SCRIPTS ${PROJECT_SOURCE_DIR}/tests/scripts)
 
 function(cofrin_e2e_test name)
     cmake_parse_arguments(PARSE_ARGV 1 E2E "" "EXPECT_STDOUT;EXPECT_EXIT;AFTER"
-                          "EXPECT_STDERR;ARGS")
+                          "EXPECT_STDERR;ARGS;ENV")
     set(scripts "")
     foreach(script ${E2E_UNPARSED_ARGUMENTS})
         get_filename_component(path ${script} ABSOLUTE BASE_DIR ${COFRIN_E2E_SCRIPTS})
@@ -68,10 +69,14 @@ function(cofrin_e2e_test name)
     foreach(text ${E2E_EXPECT_STDERR})
         list(APPEND stderr_args --expect-stderr ${text})
     endforeach()
+    set(env_args "")
+    foreach(setting ${E2E_ENV})
+        list(APPEND env_args --env ${setting})
+    endforeach()
     add_test(NAME ${name}
              COMMAND ${COFRIN_E2E_RUNNER} --host $<TARGET_FILE:zarvo-host> --workdir ${workdir}
                      ${fresh} --expect-stdout ${expected} --expect-exit ${E2E_EXPECT_EXIT}
-                     ${stderr_args} -- ${E2E_ARGS} ${scripts})
+                     ${stderr_args} ${env_args} -- ${E2E_ARGS} ${scripts})
     set_tests_properties(${name} PROPERTIES LABELS e2e)
     if(DEFINED E2E_AFTER)
         set_property(TEST ${E2E_AFTER} APPEND PROPERTY FIXTURES_SETUP e2e_${E2E_AFTER})

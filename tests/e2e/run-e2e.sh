@@ -4,7 +4,8 @@
 # cofrin_e2e_test() (tests/e2e/CofrinE2E.cmake); on failure it shows all
 # three.
 #   run-e2e.sh --host H --workdir W [--fresh] --expect-stdout FILE
-#              [--expect-exit N|SIGNAME] [--expect-stderr TEXT]... -- HOST-ARGS...
+#              [--expect-exit N|SIGNAME] [--expect-stderr TEXT]...
+#              [--env NAME=VALUE]... -- HOST-ARGS...
 # The host runs in W (emptied first with --fresh), so relative paths and the
 # default data directory land there and later steps of a chain see them;
 # HOST-ARGS that are paths must therefore be absolute.
@@ -12,6 +13,7 @@ set -uo pipefail
 
 host= workdir= fresh=0 expect_stdout= expect_exit=0
 expect_stderr=()
+host_env=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --host) host=$2; shift 2 ;;
@@ -20,6 +22,7 @@ while [ $# -gt 0 ]; do
         --expect-stdout) expect_stdout=$2; shift 2 ;;
         --expect-exit) expect_exit=$2; shift 2 ;;
         --expect-stderr) expect_stderr+=("$2"); shift 2 ;;
+        --env) host_env+=("$2"); shift 2 ;;
         --) shift; break ;;
         *) echo "run-e2e: unknown option $1" >&2; exit 2 ;;
     esac
@@ -42,7 +45,7 @@ out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 # Waited for in the background: a host killed by a signal is the expected end
 # of some tests, not news for bash to report.
-"$host" "$@" >"$out" 2>"$err" &
+env "${host_env[@]+"${host_env[@]}"}" "$host" "$@" >"$out" 2>"$err" &
 wait $! 2>/dev/null
 rc=$?
 
