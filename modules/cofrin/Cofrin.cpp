@@ -85,6 +85,8 @@ void Cofrin::SetValue(const char* key, const char* val, time_t stamp) {
 
 size_t Cofrin::Prune(time_t start, time_t end) {
     if (m_Journal) {
+        // Replay must prune the stamps this prune sees.
+        JournalTouchedStamps();
         m_Journal->Write_Prune(start, end);
     }
     return PruneMap(&m_Hash, start, end);
@@ -113,8 +115,15 @@ void Cofrin::Touch(const char* key, time_t stamp) {
     CharsAndLength k = BoundedKey(key);
     VaultMap::Insert i = m_Hash.findForAdd(k);
     if (i.found()) {
-        // Not journaled: the new stamp reaches the file with the next save.
+        // Not journaled now: the new stamp reaches the journal before the
+        // next prune or at Close, and the file with the next save.
         i->value.stamp = stamp;
+        if (m_Journal) {
+            StringHashMap<char>::Insert t = m_Touched.findForAdd(k);
+            if (!t.found()) {
+                m_Touched.add(t, k);
+            }
+        }
         return;
     }
     if (!m_Hash.add(i, k)) {
@@ -183,6 +192,7 @@ bool Cofrin::Close() {
     // crash during the save, which may take a while, finds every change in
     // the journal.
     if (m_Journal) {
+        JournalTouchedStamps();
         m_Journal->End();
     }
     // After a failed save the journal still holds every change since the last
@@ -192,6 +202,17 @@ bool Cofrin::Close() {
     }
     m_Open = false;
     return true;
+}
+
+void Cofrin::JournalTouchedStamps() {
+    for (StringHashMap<char>::iterator it = m_Touched.iter(); !it.empty(); it.next()) {
+        VaultMap::Result r = m_Hash.find(CharsAndLength(it->key.chars(), it->key.length()));
+        if (r.found()) {
+            m_Journal->Write_Insert(r->key.chars(), r->key.length(), r->value.value.chars(),
+                                    r->value.value.length(), r->value.stamp);
+        }
+    }
+    m_Touched.clear();
 }
 
 VaultError Cofrin::_ReadFromFile() {

@@ -24,6 +24,14 @@
 // A save replaces the vault file atomically and only then deletes the
 // journal; a failed save keeps the journal, so nothing that reached a file
 // is ever lost.
+//
+// Between the two steps of a save, a crash leaves the journal beside a vault
+// file that already holds its changes, and the next Open replays it once
+// more. That is harmless only while the journal describes the entries
+// completely. A Touch of an existing entry writes no record, so the vault
+// writes the stamps such touches set as insert records of their own before
+// the next record whose effect depends on stamps (a prune) and before the
+// journal ends at Close.
 class Cofrin : public IVault {
 public:
     explicit Cofrin(const char* file);
@@ -59,6 +67,8 @@ public:
 private:
     VaultError _ReadFromFile();
     bool _SaveToFile();
+    // Journals the current value and stamp of every entry in m_Touched.
+    void JournalTouchedStamps();
 
     AString m_File;
     VaultMap m_Hash;
@@ -68,6 +78,8 @@ private:
     // The file failed to load and its bytes could not be kept aside yet: a
     // save must not replace it until they are.
     bool m_PreservePending;
+    // Keys whose stamp a Touch changed since the journal last described them.
+    StringHashMap<char> m_Touched;
 };
 
 #endif
