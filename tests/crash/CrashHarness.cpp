@@ -40,6 +40,7 @@
 #include "HostRun.h"
 #include "PawnScript.h"
 #include "Plan.h"
+#include "ShimReport.h"
 #include "Verdict.h"
 
 using namespace crash;
@@ -87,8 +88,6 @@ bool ParseArgs(int argc, char** argv, Options* o) {
 enum class Ending { RandomKill, HostCrash, ShimKill, CleanEnd };
 const char* const kEndingNames[] = {"random SIGKILL", "host_crash()", "SIGKILL at an I/O call",
                                     "no kill"};
-const char* const kShimOps[] = {"fopen", "fwrite", "fclose", "fflush",
-                                "fsync", "rename", "unlink", "ftruncate"};
 
 struct Stats {
     long runs = 0, killPoints = 0, cleanEnds = 0;
@@ -99,19 +98,6 @@ struct Stats {
     long losses = 0, corruptions = 0, hostFailures = 0;
     long failuresKept = 0;
 };
-
-std::map<std::string, long> ParseCounts(const std::string& report) {
-    std::map<std::string, long> counts;
-    char name[32];
-    long n;
-    const char* p = report.c_str();
-    int used;
-    while (sscanf(p, "%31s %ld\n%n", name, &n, &used) == 2) {
-        counts[name] = n;
-        p += used;
-    }
-    return counts;
-}
 
 // A BAD line of a check that found nothing where an entry belongs is a loss.
 void CountBadLines(const std::string& out, Stats* st, bool quiet, const std::string& context) {
@@ -249,8 +235,9 @@ int main(int argc, char** argv) {
             count.args = {"--datadir", countData, script};
             count.env = {"LD_PRELOAD=" + opt.shim, "COFRIN_FAULT_MATCH=" + countData + "/vault",
                          "COFRIN_FAULT_REPORT=" + work + "/counts"};
+            unlink((work + "/counts").c_str());
             HostResult cr = RunHost(count);
-            std::map<std::string, long> counts = ParseCounts(ReadFileBytes(work + "/counts"));
+            std::map<std::string, long> counts = ReadShimReport(work + "/counts").counts;
             std::vector<std::string> candidates;
             for (const char* name : kShimOps) {
                 if (counts[name] > 0) {

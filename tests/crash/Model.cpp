@@ -64,6 +64,13 @@ void ApplyRecord(const Record& r, ModelEntries* entries, const Clock& clock) {
     }
 }
 
+bool SameEntry(const ModelEntry& model, const DiskEntry& disk, const Clock& clock) {
+    const Stamp& s = model.stamp;
+    bool stampOk =
+        s.now ? disk.stamp >= clock.earliest && disk.stamp <= clock.latest : disk.stamp == s.value;
+    return stampOk && disk.value == model.value;
+}
+
 bool SameEntries(const ModelEntries& model, const DiskEntries& disk, const Clock& clock,
                  std::string* why) {
     for (const auto& m : model) {

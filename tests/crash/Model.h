@@ -65,6 +65,10 @@ size_t PruneModel(ModelEntries* entries, int32_t start, int32_t end, const Clock
 // What replaying the record does to the entries.
 void ApplyRecord(const Record& r, ModelEntries* entries, const Clock& clock);
 
+// Whether one entry on disk is the model's: same value, the same fixed stamp
+// or a "now" stamp inside the clock window.
+bool SameEntry(const ModelEntry& model, const DiskEntry& disk, const Clock& clock);
+
 // Whether the disk entries are the model's: the same keys and values, the
 // same fixed stamps, and "now" stamps inside the clock window. On a
 // difference `why` names the first one.

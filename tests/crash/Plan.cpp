@@ -41,6 +41,25 @@ ModelEntries Recovered(const Track& t, const Clock& clock) {
     return e;
 }
 
+// The inserts a vault writes for the stamps touches changed, in no
+// particular order (the module's is its own set's); all from operation `op`.
+void JournalTouched(Track* t, size_t op) {
+    for (const std::string& key : t->touched) {
+        auto it = t->mem.find(key);
+        if (it == t->mem.end()) {
+            continue;
+        }
+        Record r;
+        r.kind = Record::Insert;
+        r.key = key;
+        r.value = it->second.value;
+        r.stamp = it->second.stamp;
+        t->records.push_back(r);
+        t->recordOps.push_back(op);
+    }
+    t->touched.clear();
+}
+
 // A save attempt of the entries in memory: on success the journal begins
 // anew after it; on failure the journal goes on holding every record since
 // the last good save.
@@ -184,6 +203,7 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
                 continue;
             }
             t.mem = Recovered(t, clock);
+            t.touched.clear();
             // Open saves at once when the journal it replayed held records.
             if (t.records.size() > t.saves.back().chainStart) {
                 AttemptSave(&t, op.vault, n, failures);
@@ -200,6 +220,7 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
             case OpKind::Open:
                 break;
             case OpKind::Close:
+                JournalTouched(&t, n);
                 AttemptSave(&t, op.vault, n, failures);
                 t.open = false;
                 journaled = false;
@@ -223,6 +244,7 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
                 if (it != t.mem.end()) {
                     // The new stamp is in memory only, until the next save.
                     it->second.stamp = TouchStamp(op.a);
+                    t.touched.insert(key);
                     journaled = false;
                 } else {
                     rec.kind = Record::Insert;
@@ -233,6 +255,7 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
                 break;
             }
             case OpKind::Prune:
+                JournalTouched(&t, n);
                 rec.kind = Record::Prune;
                 rec.start = op.a;
                 rec.end = op.b;
@@ -260,6 +283,7 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
     for (size_t v = 0; v < sim.tracks.size(); v++) {
         Track& t = sim.tracks[v];
         if (t.open) {
+            JournalTouched(&t, plan.size());
             AttemptSave(&t, v, plan.size(), failures);
         }
     }

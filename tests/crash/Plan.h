@@ -68,6 +68,9 @@ struct Track {
     std::vector<size_t> recordOps;
     ModelEntries mem;  // the entries in memory at the end
     bool open = false;
+    // Keys whose stamp a Touch changed since the journal last had them: the
+    // vault journals them as inserts before a prune and at Close.
+    std::set<std::string> touched;
     size_t saveEvents = 0;  // saves attempted, successful or not
 };
 

@@ -24,27 +24,61 @@ size_t RecordsBefore(const Track& t, size_t from, size_t to, size_t op) {
     return n;
 }
 
+// The end of the run of inserts that one operation wrote from `i` on (i + 1
+// when records[i] starts none).
+size_t GroupEnd(const Track& t, size_t i, size_t to) {
+    size_t end = i + 1;
+    while (end < to && t.records[i].kind == Record::Insert &&
+           t.records[end].kind == Record::Insert && t.recordOps[end] == t.recordOps[i]) {
+        end++;
+    }
+    return end;
+}
+
+// Whether `disk` is `e` with some of the inserts records[from, to) applied.
+bool SomeOfGroup(const ModelEntries& e, const Track& t, size_t from, size_t to,
+                 const DiskEntries& disk, const Clock& clock) {
+    ModelEntries expected = e;
+    for (size_t i = from; i < to; i++) {
+        const Record& r = t.records[i];
+        ModelEntry inserted{r.value, r.stamp};
+        auto d = disk.find(r.key);
+        if (d != disk.end() && SameEntry(inserted, d->second, clock)) {
+            expected[r.key] = inserted;
+        }
+    }
+    std::string diff;
+    return SameEntries(expected, disk, clock, &diff);
+}
+
 }  // namespace
 
-bool MatchesSomePrefix(const ModelEntries& base, const std::vector<Record>& records, size_t from,
-                       size_t to, size_t minApplied, const DiskEntries& disk, const Clock& clock,
+bool MatchesSomePrefix(const ModelEntries& base, const Track& t, size_t from, size_t to,
+                       size_t minApplied, const DiskEntries& disk, const Clock& clock,
                        std::string* why) {
     ModelEntries e = base;
     std::string first;
-    for (size_t j = 0; from + j <= to; j++) {
-        if (j > 0) {
-            ApplyRecord(records[from + j - 1], &e, clock);
-        }
-        if (j < minApplied) {
-            continue;
-        }
+    for (size_t i = from;;) {
         std::string diff;
-        if (SameEntries(e, disk, clock, &diff)) {
+        if (i - from >= minApplied) {
+            if (SameEntries(e, disk, clock, &diff)) {
+                return true;
+            }
+            if (first.empty()) {
+                first = "with " + std::to_string(i - from) + " of " + std::to_string(to - from) +
+                        " records: " + diff;
+            }
+        }
+        if (i == to) {
+            break;
+        }
+        size_t group = GroupEnd(t, i, to);
+        if (group - i > 1 && group - from >= minApplied &&
+            SomeOfGroup(e, t, i, group, disk, clock)) {
             return true;
         }
-        if (first.empty()) {
-            first = "with " + std::to_string(j) + " of " + std::to_string(to - from) +
-                    " records: " + diff;
+        for (; i < group; i++) {
+            ApplyRecord(t.records[i], &e, clock);
         }
     }
     if (why) {
@@ -83,8 +117,8 @@ Verdict JudgeAfterKill(const Track& t, const DiskEntries& disk, const Progress& 
         size_t start = t.saves[k].chainStart;
         size_t end = start + RecordsBefore(t, start, EpochEnd(t, k), progress.limit);
         std::string diff;
-        if (MatchesSomePrefix(t.saves[k].state, t.records, start, end, k == known ? required : 0,
-                              disk, clock, &diff)) {
+        if (MatchesSomePrefix(t.saves[k].state, t, start, end, k == known ? required : 0, disk,
+                              clock, &diff)) {
             return v;
         }
         if (k == known) {
@@ -96,7 +130,7 @@ Verdict JudgeAfterKill(const Track& t, const DiskEntries& disk, const Progress& 
     v.outcome = Outcome::Corruption;
     for (size_t k = 0; k <= known && v.outcome != Outcome::Loss; k++) {
         size_t start = t.saves[k].chainStart;
-        if (MatchesSomePrefix(t.saves[k].state, t.records, start, EpochEnd(t, k), 0, disk, clock,
+        if (MatchesSomePrefix(t.saves[k].state, t, start, EpochEnd(t, k), 0, disk, clock,
                               nullptr)) {
             v.outcome = Outcome::Loss;
         }

@@ -33,10 +33,12 @@ struct Progress {
                        // final save counts as operation plan.size()
 };
 
-// Whether `disk` is `base` with j of records[from, to) applied, for some j in
-// [minApplied, to - from].
-bool MatchesSomePrefix(const ModelEntries& base, const std::vector<Record>& records, size_t from,
-                       size_t to, size_t minApplied, const DiskEntries& disk, const Clock& clock,
+// Whether `disk` is `base` with j of t.records[from, to) applied, for some j
+// in [minApplied, to - from]. The inserts one operation writes for touched
+// stamps come in the module's order, not the model's: a journal cut among
+// them may hold any of them.
+bool MatchesSomePrefix(const ModelEntries& base, const Track& t, size_t from, size_t to,
+                       size_t minApplied, const DiskEntries& disk, const Clock& clock,
                        std::string* why);
 
 // The check after a kill, when every save succeeds: the files must hold one

@@ -19,8 +19,9 @@
  *                        kill    SIGKILL just before the k-th call
  *                        killafter SIGKILL just after the k-th call returns
  *   COFRIN_FAULT_ERRNO   ENOSPC (default) or EIO, the errno a failure sets
- *   COFRIN_FAULT_REPORT  at a normal exit, write "<op> <count>" lines for
- *                        every operation to this file
+ *   COFRIN_FAULT_REPORT  file to append to: "fired <op> <path>" at once for
+ *                        every call that fails or kills, and at a normal exit
+ *                        "<op> <count>" for every operation
  *
  * A failing call does what the C library does when the disk refuses: fopen
  * returns null; fwrite writes nothing, returns 0 and sets the stream's error
@@ -72,10 +73,14 @@ static struct {
     long counts[OP_COUNT];
 } g;
 
-/* Watched streams and descriptors; the module holds only a few at a time. */
+/* Watched streams and descriptors with their paths; the module holds only a
+ * few at a time. */
 #define kMaxWatched 64
+#define kMaxPath 512
 static FILE* g_streams[kMaxWatched];
+static char g_streamPaths[kMaxWatched][kMaxPath];
 static int g_fds[kMaxWatched];
+static char g_fdPaths[kMaxWatched][kMaxPath];
 static int g_nfds;
 
 static FILE* (*real_fopen)(const char*, const char*);
@@ -147,13 +152,37 @@ static int IsWatchedStream(FILE* fp) {
     return 0;
 }
 
-static void WatchStream(FILE* fp) {
+static void WatchStream(FILE* fp, const char* path) {
     for (int i = 0; i < kMaxWatched; i++) {
         if (!g_streams[i]) {
             g_streams[i] = fp;
+            snprintf(g_streamPaths[i], kMaxPath, "%s", path);
             return;
         }
     }
+}
+
+static const char* StreamPath(FILE* fp) {
+    for (int i = 0; i < kMaxWatched; i++) {
+        if (g_streams[i] == fp) {
+            return g_streamPaths[i];
+        }
+    }
+    return "?";
+}
+
+static const char* FdPath(int fd) {
+    for (int i = 0; i < g_nfds; i++) {
+        if (g_fds[i] == fd) {
+            return g_fdPaths[i];
+        }
+    }
+    for (int i = 0; i < kMaxWatched; i++) {
+        if (g_streams[i] && fileno(g_streams[i]) == fd) {
+            return g_streamPaths[i];
+        }
+    }
+    return "?";
 }
 
 static void ForgetStream(FILE* fp) {
@@ -178,17 +207,36 @@ static int IsWatchedFd(int fd) {
     return 0;
 }
 
-/* Counts a watched call of `op`. Kills for "kill" at the k-th one; returns
- * nonzero when this call is to fail (errno is then set). */
-static int Fails(int op) {
+/* Appends a line to the report at once: a kill leaves no chance later. */
+static void Report(const char* what, int op, const char* path) {
+    if (!g.report) {
+        return;
+    }
+    int fd = real_open(g.report, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) {
+        return;
+    }
+    char line[kMaxPath + 64];
+    int len = snprintf(line, sizeof line, "%s %s %s\n", what, kOpNames[op], path);
+    if (len > 0 && write(fd, line, (size_t)len) != len) {
+        /* nothing more to do */
+    }
+    real_close(fd);
+}
+
+/* Counts a watched call of `op` on `path`. Kills for "kill" at the k-th one;
+ * returns nonzero when this call is to fail (errno is then set). */
+static int Fails(int op, const char* path) {
     long n = ++g.counts[op];
     if (op != g.op || g.action == ACT_NONE) {
         return 0;
     }
     if (n == g.at && g.action == ACT_KILL) {
+        Report("fired", op, path);
         kill(getpid(), SIGKILL);
     }
     if ((n == g.at && g.action == ACT_FAIL) || (n >= g.at && g.action == ACT_STICKY)) {
+        Report("fired", op, path);
         errno = g.err;
         return 1;
     }
@@ -196,8 +244,9 @@ static int Fails(int op) {
 }
 
 /* After the real call: kills for "killafter" at the k-th one. */
-static void After(int op) {
+static void After(int op, const char* path) {
     if (op == g.op && g.action == ACT_KILL_AFTER && g.counts[op] == g.at) {
+        Report("fired", op, path);
         kill(getpid(), SIGKILL);
     }
 }
@@ -207,14 +256,14 @@ FILE* fopen(const char* path, const char* mode) {
     if (!Matches(path)) {
         return real_fopen(path, mode);
     }
-    if (Fails(OP_FOPEN)) {
+    if (Fails(OP_FOPEN, path)) {
         return NULL;
     }
     FILE* fp = real_fopen(path, mode);
     if (fp) {
-        WatchStream(fp);
+        WatchStream(fp, path);
     }
-    After(OP_FOPEN);
+    After(OP_FOPEN, path);
     return fp;
 }
 
@@ -224,12 +273,12 @@ static size_t Write(size_t (*real)(const void*, size_t, size_t, FILE*), const vo
     if (!IsWatchedStream(fp)) {
         return real(p, size, n, fp);
     }
-    if (Fails(OP_FWRITE)) {
+    if (Fails(OP_FWRITE, StreamPath(fp))) {
         fp->_flags |= 0x20; /* _IO_ERR_SEEN: ferror() reports it */
         return 0;
     }
     size_t done = real(p, size, n, fp);
-    After(OP_FWRITE);
+    After(OP_FWRITE, StreamPath(fp));
     return done;
 }
 
@@ -248,11 +297,11 @@ int fflush(FILE* fp) {
     if (!IsWatchedStream(fp)) {
         return real_fflush(fp);
     }
-    if (Fails(OP_FFLUSH)) {
+    if (Fails(OP_FFLUSH, StreamPath(fp))) {
         return EOF;
     }
     int rc = real_fflush(fp);
-    After(OP_FFLUSH);
+    After(OP_FFLUSH, StreamPath(fp));
     return rc;
 }
 
@@ -261,8 +310,10 @@ int fclose(FILE* fp) {
     if (!IsWatchedStream(fp)) {
         return real_fclose(fp);
     }
+    char path[kMaxPath];
+    snprintf(path, sizeof path, "%s", StreamPath(fp));
     ForgetStream(fp);
-    if (Fails(OP_FCLOSE)) {
+    if (Fails(OP_FCLOSE, path)) {
         int err = errno;
         __fpurge(fp); /* the write-out of the last buffer is what failed */
         real_fclose(fp);
@@ -270,7 +321,7 @@ int fclose(FILE* fp) {
         return EOF;
     }
     int rc = real_fclose(fp);
-    After(OP_FCLOSE);
+    After(OP_FCLOSE, path);
     return rc;
 }
 
@@ -279,11 +330,11 @@ int fsync(int fd) {
     if (!IsWatchedFd(fd)) {
         return real_fsync(fd);
     }
-    if (Fails(OP_FSYNC)) {
+    if (Fails(OP_FSYNC, FdPath(fd))) {
         return -1;
     }
     int rc = real_fsync(fd);
-    After(OP_FSYNC);
+    After(OP_FSYNC, FdPath(fd));
     return rc;
 }
 
@@ -292,11 +343,11 @@ int rename(const char* from, const char* to) {
     if (!Matches(from) && !Matches(to)) {
         return real_rename(from, to);
     }
-    if (Fails(OP_RENAME)) {
+    if (Fails(OP_RENAME, to)) {
         return -1;
     }
     int rc = real_rename(from, to);
-    After(OP_RENAME);
+    After(OP_RENAME, to);
     return rc;
 }
 
@@ -305,11 +356,11 @@ int unlink(const char* path) {
     if (!Matches(path)) {
         return real_unlink(path);
     }
-    if (Fails(OP_UNLINK)) {
+    if (Fails(OP_UNLINK, path)) {
         return -1;
     }
     int rc = real_unlink(path);
-    After(OP_UNLINK);
+    After(OP_UNLINK, path);
     return rc;
 }
 
@@ -318,11 +369,11 @@ int ftruncate(int fd, off_t length) {
     if (!IsWatchedFd(fd)) {
         return real_ftruncate(fd, length);
     }
-    if (Fails(OP_FTRUNCATE)) {
+    if (Fails(OP_FTRUNCATE, FdPath(fd))) {
         return -1;
     }
     int rc = real_ftruncate(fd, length);
-    After(OP_FTRUNCATE);
+    After(OP_FTRUNCATE, FdPath(fd));
     return rc;
 }
 
@@ -339,6 +390,7 @@ int open(const char* path, int flags, ...) {
     }
     int fd = real_open(path, flags, mode);
     if (fd >= 0 && Matches(path) && g_nfds < kMaxWatched) {
+        snprintf(g_fdPaths[g_nfds], kMaxPath, "%s", path);
         g_fds[g_nfds++] = fd;
     }
     return fd;
@@ -348,7 +400,9 @@ int close(int fd) {
     Setup();
     for (int i = 0; i < g_nfds; i++) {
         if (g_fds[i] == fd) {
-            g_fds[i] = g_fds[--g_nfds];
+            g_nfds--;
+            g_fds[i] = g_fds[g_nfds];
+            memcpy(g_fdPaths[i], g_fdPaths[g_nfds], kMaxPath);
             break;
         }
     }
@@ -359,7 +413,7 @@ __attribute__((destructor)) static void WriteReport(void) {
     if (!g.ready || !g.report) {
         return;
     }
-    int fd = real_open(g.report, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = real_open(g.report, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0) {
         return;
     }
