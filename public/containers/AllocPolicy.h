@@ -12,6 +12,9 @@
 class SystemAllocatorPolicy {
 public:
     void* malloc_(size_t bytes) { return ::malloc(bytes); }
+    // Keeps the block's contents; a large block grows by remapping its pages
+    // rather than by copying them into a second block.
+    void* realloc_(void* p, size_t bytes) { return ::realloc(p, bytes); }
     void free_(void* p) { ::free(p); }
     static void reportOutOfMemory() {
         fputs("OUT OF MEMORY\n", stderr);

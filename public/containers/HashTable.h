@@ -4,6 +4,7 @@
 #include <new>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <utility>
 
 // An open-addressing hash table with linear probing.
@@ -300,7 +301,7 @@ private:
             this->reportOutOfMemory();
             return false;
         }
-        return changeCapacity(capacity_ * 2);
+        return doubleInPlace();
     }
 
     // Re-places every live entry, visiting the old slots in index order, at
@@ -326,6 +327,110 @@ private:
             }
         }
         this->free_(oldTable);
+        return true;
+    }
+
+    // changeCapacity(2 * capacity_) without a second table: the same layout,
+    // reached inside the one slot array, which grows where it lies. So the
+    // largest table is never held beside the one before it; what is held
+    // besides is one slot number per old slot and one bit per new slot.
+    //
+    // First every live entry's slot in the doubled table is worked out, in
+    // old index order, each taking the first slot of its walk not yet taken:
+    // exactly where changeCapacity would put it. Then the array is grown, and
+    // each entry is moved to its slot; an entry still waiting in that slot is
+    // picked up and carried on to its own, until a cycle ends in a slot that
+    // nothing waits in.
+    bool doubleInPlace() {
+        const uint32_t oldCapacity = capacity_;
+        const uint32_t newCapacity = oldCapacity * 2;
+        const uint32_t kMoved = 0xFFFFFFFFu;  // no slot index is this large
+        if (newCapacity > SIZE_MAX / sizeof(Entry)) {
+            this->reportOutOfMemory();
+            return false;
+        }
+        uint32_t* target = static_cast<uint32_t*>(this->malloc_(oldCapacity * sizeof(uint32_t)));
+        uint32_t* taken =
+            static_cast<uint32_t*>(this->malloc_(newCapacity / 32 * sizeof(uint32_t)));
+        if (!target || !taken) {
+            this->free_(target);
+            this->free_(taken);
+            this->reportOutOfMemory();
+            return false;
+        }
+        memset(taken, 0, newCapacity / 32 * sizeof(uint32_t));
+        const uint32_t mask = newCapacity - 1;
+        for (uint32_t i = 0; i < oldCapacity; i++) {
+            if (!table_[i].isLive()) {
+                target[i] = kMoved;
+                continue;
+            }
+            uint32_t s = table_[i].hash_ & mask;
+            while (taken[s / 32] & (1u << (s % 32))) {
+                s = (s + 1) & mask;
+            }
+            taken[s / 32] |= 1u << (s % 32);
+            target[i] = s;
+        }
+        this->free_(taken);
+
+        Entry* grown = static_cast<Entry*>(this->realloc_(table_, newCapacity * sizeof(Entry)));
+        if (!grown) {
+            this->free_(target);
+            this->reportOutOfMemory();
+            return false;
+        }
+        table_ = grown;
+        capacity_ = newCapacity;
+        ndeleted_ = 0;
+        for (uint32_t i = 0; i < oldCapacity; i++) {
+            if (!table_[i].isLive()) {
+                table_[i].hash_ = kFreeHash;  // tombstones are dropped
+            }
+        }
+        for (uint32_t i = oldCapacity; i < newCapacity; i++) {
+            table_[i].hash_ = kFreeHash;
+        }
+
+        alignas(Payload) unsigned char carriedBytes[sizeof(Payload)];
+        alignas(Payload) unsigned char waitingBytes[sizeof(Payload)];
+        Payload* carried = reinterpret_cast<Payload*>(carriedBytes);
+        Payload* waiting = reinterpret_cast<Payload*>(waitingBytes);
+        for (uint32_t i = 0; i < oldCapacity; i++) {
+            uint32_t to = target[i];
+            target[i] = kMoved;
+            if (to == kMoved || to == i) {
+                continue;
+            }
+            Entry* from = &table_[i];
+            uint32_t carriedHash = from->hash_;
+            new (carried) Payload(std::move(from->t_));
+            from->t_.~Payload();
+            from->hash_ = kFreeHash;
+            for (;;) {
+                Entry* dst = &table_[to];
+                if (to >= oldCapacity || target[to] == kMoved) {
+                    // Nothing waits here: no other entry's target is this slot.
+                    dst->hash_ = carriedHash;
+                    new (&dst->t_) Payload(std::move(*carried));
+                    carried->~Payload();
+                    break;
+                }
+                uint32_t next = target[to];
+                target[to] = kMoved;
+                new (waiting) Payload(std::move(dst->t_));
+                dst->t_.~Payload();
+                new (&dst->t_) Payload(std::move(*carried));
+                carried->~Payload();
+                new (carried) Payload(std::move(*waiting));
+                waiting->~Payload();
+                uint32_t waitingHash = dst->hash_;
+                dst->hash_ = carriedHash;
+                carriedHash = waitingHash;
+                to = next;
+            }
+        }
+        this->free_(target);
         return true;
     }
 
