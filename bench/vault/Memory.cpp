@@ -13,6 +13,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "Cofrin.h"
+#include "CofrinFile.h"
 #include "Rows.h"
 #include "Workload.h"
 
@@ -72,7 +73,7 @@ int MemoryChildMain(const char* spec) {
     size_t n = strtoul(colon + 1, nullptr, 10);
     // Whatever the vault writes goes to its own files; they are made before
     // the baseline so that their stdio buffers are not counted against it.
-    std::string path = ScratchPath("memory.vault");
+    std::string path = ScratchPath("memory-" + std::to_string(getpid()) + ".vault");
     std::unique_ptr<Cofrin> vault;
     if (system == 0) {
         vault.reset(new Cofrin(path.c_str()));
@@ -104,7 +105,9 @@ int MemoryChildMain(const char* spec) {
     long long used = HeapBytes() - heap;
     printf("%lld %lld %zu\n", peak, used, held);
     fflush(stdout);
-    // Nothing to save: the parent removes the files.
+    // Nothing to save.
+    unlink(path.c_str());
+    unlink(JournalPathFor(path.c_str()).chars());
     _exit(held == n ? 0 : 1);
 }
 
