@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     }
     const Universe& u = DefaultUniverse();
     RemoveTree(opt.workdir);
-    mkdir(opt.workdir.c_str(), 0755);
+    MakeDirs(opt.workdir);
     char resolved[4096];
     if (!realpath(opt.workdir.c_str(), resolved)) {
         fprintf(stderr, "crash_harness: cannot use %s\n", opt.workdir.c_str());
@@ -409,5 +409,9 @@ int main(int argc, char** argv) {
            st.vaultsCompared, st.entriesCompared, st.checksByHost);
     printf("losses: %ld, corruptions: %ld, host failures: %ld\n", st.losses, st.corruptions,
            st.hostFailures);
-    return st.losses + st.corruptions + st.hostFailures == 0 ? 0 : 1;
+    bool passed = st.losses + st.corruptions + st.hostFailures == 0;
+    if (passed) {
+        RemoveTree(work);
+    }
+    return passed ? 0 : 1;
 }

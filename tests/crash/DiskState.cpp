@@ -170,6 +170,17 @@ std::vector<std::string> FilesContaining(const std::string& dir, const std::stri
     return out;
 }
 
+bool MakeDirs(const std::string& dir) {
+    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        mkdir(dir.substr(0, slash).c_str(), 0755);
+        if (slash == std::string::npos) {
+            break;
+        }
+    }
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool RemoveTree(const std::string& dir) {
     DIR* d = opendir(dir.c_str());
     if (d) {

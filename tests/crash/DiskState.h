@@ -38,6 +38,8 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes);
 // Files in `dir` whose name contains `part`.
 std::vector<std::string> FilesContaining(const std::string& dir, const std::string& part);
 
+// Creates `dir` and any missing parents; true when it exists.
+bool MakeDirs(const std::string& dir);
 // Removes `dir` and everything below it; true when it is gone.
 bool RemoveTree(const std::string& dir);
 // Copies the directory tree `from` to `to`, which must not exist.

@@ -129,4 +129,31 @@ std::string Shown(const std::string& s) {
     return out + "\"";
 }
 
+std::string Listing(const ModelEntries& e) {
+    std::string out;
+    for (const auto& m : e) {
+        out += "  " + Shown(m.first) + " = " + Shown(m.second.value) + " @ " +
+               ShownStamp(m.second.stamp) + "\n";
+    }
+    return out;
+}
+
+std::string Listing(const DiskEntries& e) {
+    return Listing(FromDisk(e));
+}
+
+std::string Listing(const Record& r) {
+    switch (r.kind) {
+        case Record::Insert:
+            return "insert " + Shown(r.key) + " = " + Shown(r.value) + " @ " + ShownStamp(r.stamp);
+        case Record::Remove:
+            return "remove " + Shown(r.key);
+        case Record::Prune:
+            return "prune " + std::to_string(r.start) + " " + std::to_string(r.end);
+        case Record::Clear:
+            return "clear";
+    }
+    return "?";
+}
+
 }  // namespace crash

@@ -79,6 +79,10 @@ ModelEntries FromDisk(const DiskEntries& disk);
 
 // Printable form of a key or value for messages: short, escaped.
 std::string Shown(const std::string& s);
+// One line per entry or record, for a close look at a failure.
+std::string Listing(const ModelEntries& e);
+std::string Listing(const DiskEntries& e);
+std::string Listing(const Record& r);
 
 }  // namespace crash
 

@@ -82,7 +82,7 @@ stock op_prune(n, v, start, end, expected)
     if (g_id[v] < 0)
         return;
     new removed = cofrin_prune(g_id[v], start, end);
-    if (removed != expected) {
+    if (expected >= 0 && removed != expected) {
         new line[80];
         snprintf(line, sizeof(line), "BAD %d prune removed %d, not %d\n", n, removed, expected);
         print(line);
@@ -183,7 +183,7 @@ std::string WriteScript(const Universe& u, const std::vector<Op>& plan, const Si
                 break;
             case OpKind::Prune:
                 s += "    op_prune(" + Num(n) + ", " + v + ", " + Num(op.a) + ", " + Num(op.b) +
-                     ", " + Num(e.pruned) + ");\n";
+                     ", " + (options.checkPrunes ? Num(e.pruned) : "-1") + ");\n";
                 break;
             case OpKind::Check:
                 s += "    chk(" + Num(n) + ", " + v + ", " + Num(op.key) + ", " + key + ", " +

@@ -28,6 +28,7 @@ struct ScriptOptions {
     bool crashAtEnd = false;                       // host_crash() after the last one
     int32_t nowEarliest = 0, nowLatest = 0;        // what a "now" stamp may read
     size_t markEvery = 16;
+    bool checkPrunes = true;  // BAD when a prune removes another count than the model's
 };
 
 std::string WriteScript(const Universe& u, const std::vector<Op>& plan, const Simulation& sim,

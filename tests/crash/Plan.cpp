@@ -182,7 +182,7 @@ bool SaveFailures::Fails(size_t vault, size_t attempt) const {
 
 Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& start,
                     const Clock& clock, const SaveFailures& failures,
-                    const std::set<size_t>& failedOpens) {
+                    const std::set<size_t>& failedOpens, bool unload) {
     const Universe& u = DefaultUniverse();
     Simulation sim;
     sim.tracks.resize(start.size());
@@ -282,7 +282,7 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
     // The host's unload saves every vault still open.
     for (size_t v = 0; v < sim.tracks.size(); v++) {
         Track& t = sim.tracks[v];
-        if (t.open) {
+        if (t.open && unload) {
             JournalTouched(&t, plan.size());
             AttemptSave(&t, v, plan.size(), failures);
         }

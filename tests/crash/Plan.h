@@ -106,10 +106,11 @@ struct SaveFailures {
 
 // Plays the plan against the model. `failedOpens` are the Open operations
 // that the module refused (the script then leaves that vault alone until it
-// opens it again).
+// opens it again). With `unload` the host's unload saves the vaults still
+// open at the end; without, the host died there.
 Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& start,
                     const Clock& clock, const SaveFailures& failures = SaveFailures(),
-                    const std::set<size_t>& failedOpens = std::set<size_t>());
+                    const std::set<size_t>& failedOpens = std::set<size_t>(), bool unload = true);
 
 }  // namespace crash
 

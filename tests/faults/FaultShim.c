@@ -14,8 +14,10 @@
  *                        fwrite_unlocked too)
  *   COFRIN_FAULT_AT      k: act on the k-th watched call of that operation
  *   COFRIN_FAULT_ACTION  fail    the k-th call fails (the default)
- *                        sticky  the k-th and every later call fail, as on a
- *                                full disk
+ *                        sticky  the disk is full from the k-th call on: that
+ *                                call, every later one of that operation,
+ *                                and every later fwrite, fflush, fclose and
+ *                                fsync fail
  *                        kill    SIGKILL just before the k-th call
  *                        killafter SIGKILL just after the k-th call returns
  *   COFRIN_FAULT_ERRNO   ENOSPC (default) or EIO, the errno a failure sets
@@ -71,6 +73,7 @@ static struct {
     int err;
     const char* report;
     long counts[OP_COUNT];
+    int full; /* sticky: the k-th call has come */
 } g;
 
 /* Watched streams and descriptors with their paths; the module holds only a
@@ -228,6 +231,12 @@ static void Report(const char* what, int op, const char* path) {
  * returns nonzero when this call is to fail (errno is then set). */
 static int Fails(int op, const char* path) {
     long n = ++g.counts[op];
+    if (g.full &&
+        (op == g.op || op == OP_FWRITE || op == OP_FFLUSH || op == OP_FCLOSE || op == OP_FSYNC)) {
+        Report("fired", op, path);
+        errno = g.err;
+        return 1;
+    }
     if (op != g.op || g.action == ACT_NONE) {
         return 0;
     }
@@ -235,7 +244,8 @@ static int Fails(int op, const char* path) {
         Report("fired", op, path);
         kill(getpid(), SIGKILL);
     }
-    if ((n == g.at && g.action == ACT_FAIL) || (n >= g.at && g.action == ACT_STICKY)) {
+    if (n == g.at && (g.action == ACT_FAIL || g.action == ACT_STICKY)) {
+        g.full = g.action == ACT_STICKY;
         Report("fired", op, path);
         errno = g.err;
         return 1;
