@@ -16,26 +16,22 @@
 // The hash: h = h * 65599 + b over the bytes taken as *signed* chars, then
 // one multiplication by the golden-ratio constant 0x9E3779B9, all modulo
 // 2^32; 0 and 1 (the free and removed slot states) become 2 and 3.
+//
+// The pass takes four bytes per step, h = h * 65599^4 + (b0 * 65599^3 +
+// b1 * 65599^2 + b2 * 65599 + b3), which is the same sum: the four products
+// do not wait for one another, so a step costs one multiplication's latency
+// where byte by byte it cost four. Each byte is still tested for the NUL
+// before the next is read, so nothing past the terminator is touched.
 class CharsAndLength {
 public:
     explicit CharsAndLength(const char* str) : str_(str) {
         uint32_t h = 0;
-        const char* p = str;
-        for (; *p; p++) {
-            h = h * 65599u +
-                static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
-        }
-        length_ = static_cast<size_t>(p - str);
+        length_ = walk(str, SIZE_MAX, &h);
         hash_ = finish(h);
     }
     CharsAndLength(const char* str, size_t maxLength) : str_(str) {
         uint32_t h = 0;
-        const char* p = str;
-        for (const char* end = str + maxLength; p != end && *p; p++) {
-            h = h * 65599u +
-                static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
-        }
-        length_ = static_cast<size_t>(p - str);
+        length_ = walk(str, maxLength, &h);
         hash_ = finish(h);
     }
 
@@ -44,6 +40,51 @@ public:
     uint32_t hash() const { return hash_; }
 
 private:
+    static const uint32_t kP1 = 65599u;
+    static const uint32_t kP2 = kP1 * kP1;
+    static const uint32_t kP3 = kP2 * kP1;
+    static const uint32_t kP4 = kP3 * kP1;
+
+    static uint32_t b(const char* p) {
+        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+    }
+    // Adds the bytes before the first NUL, at most `max` of them, to *h and
+    // returns how many there were.
+    static size_t walk(const char* str, size_t max, uint32_t* hash) {
+        uint32_t h = *hash;
+        const char* p = str;
+        size_t left = max;
+        for (; left >= 4; left -= 4, p += 4) {
+            if (!p[0]) {
+                break;
+            }
+            if (!p[1]) {
+                h = h * kP1 + b(p);
+                p += 1;
+                left = 0;
+                break;
+            }
+            if (!p[2]) {
+                h = h * kP2 + b(p) * kP1 + b(p + 1);
+                p += 2;
+                left = 0;
+                break;
+            }
+            if (!p[3]) {
+                h = h * kP3 + b(p) * kP2 + b(p + 1) * kP1 + b(p + 2);
+                p += 3;
+                left = 0;
+                break;
+            }
+            h = h * kP4 + (b(p) * kP3 + b(p + 1) * kP2) + (b(p + 2) * kP1 + b(p + 3));
+        }
+        // Fewer than four bytes of the bound left: byte by byte.
+        for (; left > 0 && left < 4 && *p; left--, p++) {
+            h = h * kP1 + b(p);
+        }
+        *hash = h;
+        return static_cast<size_t>(p - str);
+    }
     static uint32_t finish(uint32_t h) {
         h *= 0x9E3779B9u;
         return h < 2 ? h + 2 : h;
@@ -53,11 +94,30 @@ private:
     uint32_t hash_;
 };
 
+// Equal bytes, four at a time: keys are short, and a call to memcmp costs
+// more than the comparison itself.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+    for (; n >= 4; n -= 4, a += 4, b += 4) {
+        uint32_t x, y;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
+        if (x != y) {
+            return false;
+        }
+    }
+    for (; n > 0; n--, a++, b++) {
+        if (*a != *b) {
+            return false;
+        }
+    }
+    return true;
+}
+
 struct StringHashMapPolicy {
     static uint32_t hash(const CharsAndLength& key) { return key.hash(); }
     static bool matches(const CharsAndLength& key, const AString& stored) {
         return key.length() == stored.length() &&
-               memcmp(key.str(), stored.chars(), key.length()) == 0;
+               SameBytes(key.str(), stored.chars(), key.length());
     }
 };
 
