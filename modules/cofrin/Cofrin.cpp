@@ -118,12 +118,7 @@ void Cofrin::Touch(const char* key, time_t stamp) {
         // Not journaled now: the new stamp reaches the journal before the
         // next prune or at Close, and the file with the next save.
         i->value.stamp = stamp;
-        if (m_Journal) {
-            StringHashMap<char>::Insert t = m_Touched.findForAdd(k);
-            if (!t.found()) {
-                m_Touched.add(t, k);
-            }
-        }
+        RememberTouched(k);
         return;
     }
     if (!m_Hash.add(i, k)) {
@@ -131,9 +126,23 @@ void Cofrin::Touch(const char* key, time_t stamp) {
     }
     // Journals (and stores) the new entry stamped with the time of the call;
     // the entry stays in the slot `i` names, which then gets the stamp asked
-    // for.
-    SetValue(key, "", time(nullptr));
+    // for. That stamp is journaled later, like any touched one.
+    time_t now = time(nullptr);
+    SetValue(key, "", now);
     i->value.stamp = stamp;
+    if (stamp != now) {
+        RememberTouched(k);
+    }
+}
+
+void Cofrin::RememberTouched(const CharsAndLength& key) {
+    if (!m_Journal) {
+        return;
+    }
+    StringHashMap<char>::Insert t = m_Touched.findForAdd(key);
+    if (!t.found()) {
+        m_Touched.add(t, key);
+    }
 }
 
 bool Cofrin::Open() {

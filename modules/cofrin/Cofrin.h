@@ -69,6 +69,8 @@ private:
     bool _SaveToFile();
     // Journals the current value and stamp of every entry in m_Touched.
     void JournalTouchedStamps();
+    // Notes that the stamp of `key` differs from what the journal says.
+    void RememberTouched(const CharsAndLength& key);
 
     AString m_File;
     VaultMap m_Hash;

@@ -348,5 +348,40 @@ TEST_F(CrashTest, KillsAtRandomMomentsOfChangesAndSaveLoseNothing) {
     RecordProperty("kills_before_the_rename", unsaved);
 }
 
+// A crash between a save's rename and the journal's deletion leaves the
+// journal beside a file that already holds its changes, and the next open
+// replays it over them. That must change nothing: the journal has to describe
+// every stamp a touch set, those of touches that created entries included,
+// or the replayed prune would remove entries the save kept.
+TEST_F(CrashTest, AJournalReplayedOverTheFileItWasSavedIntoChangesNothing) {
+    Entries saved;
+    {
+        Cofrin v(vault_.c_str());
+        v.Open();
+        v.SetValue("kept", "p", 0);
+        v.SetValue("touched", "t", 150);
+        v.Touch("touched", 0);    // made permanent: survives the prune
+        v.Touch("created", 500);  // created now, stamped out of the prune's reach
+        v.Touch("pruned", 160);   // created inside the prune's range
+        EXPECT_EQ(v.Prune(100, 200), 1u);
+        v.Touch("late", 170);  // journaled at Close only
+        saved = Snapshot(v);
+        // Keep the journal as Close leaves it just before it would delete it:
+        // a directory where the save's temporary file goes makes the save fail.
+        std::filesystem::create_directory(vault_ + ".tmp");
+    }
+    std::filesystem::remove(vault_ + ".tmp");
+    ASSERT_TRUE(std::filesystem::exists(journal_));
+    std::string bytes = file::Header(static_cast<int32_t>(saved.size()));
+    for (const auto& e : saved) {
+        bytes += file::Record(e.first, e.second.first, e.second.second);
+    }
+    WriteFile(vault_, bytes);
+
+    Cofrin v(vault_.c_str());
+    v.Open();
+    EXPECT_EQ(Snapshot(v), saved);
+}
+
 }  // namespace
 }  // namespace vt
