@@ -89,6 +89,11 @@ bool NameIsUsable(const char* name) {
     }
 }
 
+// The host's data directory, looked up anew each time it is needed.
+const char* DataDirectory() {
+    return g_fn_GetLocalInfo(kDataDirKey, kDefaultDataDir);
+}
+
 // The vault file path for a script's vault name, false when the name may not
 // be used or the path does not fit its buffer (a cut path could name another
 // vault's file).
@@ -96,14 +101,10 @@ bool VaultPathFor(const char* name, char (&path)[kPathBufferSize]) {
     if (!NameIsUsable(name)) {
         return false;
     }
-    const char* dataDir = g_fn_GetLocalInfo(kDataDirKey, kDefaultDataDir);
     char directory[kPathBufferSize];
     directory[0] = '\0';
-    g_fn_BuildPathnameR(directory, sizeof(directory), "%s/vault", dataDir);
-    size_t dirLength = strnlen(directory, sizeof(directory));
-    if (dirLength + 1 >= sizeof(directory)) {
-        return false;  // the host may have cut the directory itself
-    }
+    g_fn_BuildPathnameR(directory, sizeof(directory), "%s/vault", DataDirectory());
+    // A directory the host had to cut makes the whole path too long below.
     int length = snprintf(path, sizeof(path), "%s/%s.vault", directory, name);
     return length >= 0 && static_cast<size_t>(length) < sizeof(path);
 }
@@ -314,7 +315,7 @@ const AMX_NATIVE_INFO Cofrin_natives[] = {
 }  // namespace
 
 void OnZarvoAttach() {
-    const char* dataDir = g_fn_GetLocalInfo(kDataDirKey, kDefaultDataDir);
+    const char* dataDir = DataDirectory();
     // May exist already; a real failure shows when cofrin_open returns -1.
     mkdir(g_fn_BuildPathname("%s/vault", dataDir), 0755);
     g_fn_AddNatives(Cofrin_natives);
