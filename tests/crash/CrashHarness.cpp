@@ -94,10 +94,23 @@ struct Stats {
     long byEnding[4] = {0, 0, 0, 0};
     long afterRecovery = 0;
     std::map<std::string, long> shimKills;
-    long vaultsCompared = 0, entriesCompared = 0, checksByHost = 0;
+    long vaultsCompared = 0, entriesCompared = 0, checksByHost = 0, inSave = 0;
     long losses = 0, corruptions = 0, hostFailures = 0;
     long failuresKept = 0;
 };
+
+// Whether a kill at `killedAt` ("<operation> <path>", from the shim) came
+// inside a save of vault `name`: at a call on its temporary file, or at the
+// rename that puts it in place.
+bool KilledInSave(const std::string& killedAt, const std::string& name) {
+    size_t space = killedAt.find(' ');
+    if (space == std::string::npos) {
+        return false;
+    }
+    std::string op = killedAt.substr(0, space), path = killedAt.substr(space + 1);
+    std::string file = path.substr(path.rfind('/') + 1);
+    return file == name + ".vault.tmp" || (op == "rename" && file == name + ".vault");
+}
 
 // A BAD line of a check that found nothing where an entry belongs is a loss.
 void CountBadLines(const std::string& out, Stats* st, bool quiet, const std::string& context) {
@@ -160,7 +173,9 @@ int main(int argc, char** argv) {
                              ? static_cast<size_t>(dirStat.st_blksize)
                              : 4096;
 
-    std::vector<ModelEntries> durable(u.vaults.size());
+    // What the files held after the last run: the next Open replays the
+    // journal over the vault file, and saves the result.
+    std::vector<VaultStart> durable(u.vaults.size());
     Stats st;
     double secondsPerOp = 50e-6;
     std::mt19937 rng(opt.seed);
@@ -180,11 +195,7 @@ int main(int argc, char** argv) {
         int32_t generated = static_cast<int32_t>(time(nullptr));
         Clock clock;
         clock.representative = generated;
-        std::vector<VaultStart> start;
-        for (const ModelEntries& d : durable) {
-            start.push_back(VaultStart{d, {}});
-        }
-        Simulation sim = Simulate(plan, start, clock);
+        Simulation sim = Simulate(plan, durable, clock);
 
         int roll = std::uniform_int_distribution<int>(0, 99)(runRng);
         Ending ending = roll < 35   ? Ending::RandomKill
@@ -254,9 +265,13 @@ int main(int argc, char** argv) {
                              ? std::uniform_int_distribution<long>(1, std::min(total, 3L))(runRng)
                              : std::uniform_int_distribution<long>(1, total)(runRng);
                 bool after = std::uniform_int_distribution<int>(0, 1)(runRng) == 1;
-                call.env = {"LD_PRELOAD=" + opt.shim, "COFRIN_FAULT_MATCH=" + vaultDir,
-                            "COFRIN_FAULT_OP=" + shimOp, "COFRIN_FAULT_AT=" + std::to_string(k),
-                            std::string("COFRIN_FAULT_ACTION=") + (after ? "killafter" : "kill")};
+                call.env = {"LD_PRELOAD=" + opt.shim,
+                            "COFRIN_FAULT_MATCH=" + vaultDir,
+                            "COFRIN_FAULT_OP=" + shimOp,
+                            "COFRIN_FAULT_AT=" + std::to_string(k),
+                            std::string("COFRIN_FAULT_ACTION=") + (after ? "killafter" : "kill"),
+                            "COFRIN_FAULT_REPORT=" + work + "/fired"};
+                unlink((work + "/fired").c_str());
                 shimOp += after ? " (after)" : " (before)";
             }
         }
@@ -315,8 +330,18 @@ int main(int argc, char** argv) {
                 unlink((vaultDir + "/" + f).c_str());
             }
         }
+        // Where the shim killed it tells whether a vault was inside a save.
+        std::string killedAt;
+        if (ending == Ending::ShimKill && r.killedBySignal) {
+            ShimReport fired = ReadShimReport(work + "/fired");
+            if (!fired.fired.empty()) {
+                killedAt = fired.fired.back().first + " " + fired.fired.back().second;
+            }
+        }
         for (size_t v = 0; v < u.vaults.size(); v++) {
             VaultDisk disk = ReadVaultDisk(vaultDir, u.vaults[v]);
+            bool inSave = KilledInSave(killedAt, u.vaults[v]);
+            st.inSave += inSave;
             st.vaultsCompared++;
             st.entriesCompared += static_cast<long>(disk.entries.size());
             if (!disk.Loaded()) {
@@ -325,14 +350,16 @@ int main(int argc, char** argv) {
                 st.corruptions++;
             }
             Verdict verdict =
-                JudgeAfterKill(sim.tracks[v], disk.entries, progress, clock, bufferBytes);
+                JudgeAfterKill(sim.tracks[v], disk.entries, progress, clock, bufferBytes, inSave);
             if (verdict.outcome != Outcome::Ok) {
                 (verdict.outcome == Outcome::Loss ? st.losses : st.corruptions)++;
                 fprintf(stderr, "crash_harness: %s, vault %s (%zu of %zu operations done): %s\n",
                         context.c_str(), u.vaults[v].c_str(), progress.done, plan.size(),
                         verdict.why.c_str());
             }
-            durable[v] = FromDisk(disk.entries);
+            durable[v] =
+                VaultStart{FromDisk(disk.file),
+                           ParseJournal(ReadFileBytes(vaultDir + "/" + u.vaults[v] + ".journal"))};
         }
         failed = failed || st.losses + st.corruptions > before;
         if (failed && st.failuresKept < 3) {
@@ -356,11 +383,7 @@ int main(int argc, char** argv) {
         std::mt19937 runRng(rng());
         std::vector<Op> plan = GeneratePlan(runRng, u, shape);
         Clock clock;
-        std::vector<VaultStart> start;
-        for (const ModelEntries& d : durable) {
-            start.push_back(VaultStart{d, {}});
-        }
-        Simulation sim = Simulate(plan, start, clock);
+        Simulation sim = Simulate(plan, durable, clock);
         WriteFileBytes(source, WriteScript(u, plan, sim, ScriptOptions()));
         std::string errors;
         if (!CompileScript(opt.compiler, opt.includes, source, script, &errors)) {
@@ -384,7 +407,7 @@ int main(int argc, char** argv) {
             std::string why;
             st.vaultsCompared++;
             st.entriesCompared += static_cast<long>(disk.file.size());
-            if (disk.journal || !SameEntries(durable[v], disk.file, clock, &why)) {
+            if (disk.journal || !SameEntries(Recovered(durable[v]), disk.file, clock, &why)) {
                 fprintf(stderr, "crash_harness: after the final run, %s: %s\n", u.vaults[v].c_str(),
                         disk.journal ? "a journal is left" : why.c_str());
                 st.corruptions++;
@@ -405,8 +428,10 @@ int main(int argc, char** argv) {
         printf("\n");
     }
     printf("runs that ended normally: %ld\n", st.cleanEnds);
-    printf("vaults compared: %ld, entries compared: %ld, keys checked by the host: %ld\n",
-           st.vaultsCompared, st.entriesCompared, st.checksByHost);
+    printf(
+        "vaults compared: %ld (%ld killed inside one of their saves), entries compared: %ld,"
+        " keys checked by the host: %ld\n",
+        st.vaultsCompared, st.inSave, st.entriesCompared, st.checksByHost);
     printf("losses: %ld, corruptions: %ld, host failures: %ld\n", st.losses, st.corruptions,
            st.hostFailures);
     bool passed = st.losses + st.corruptions + st.hostFailures == 0;

@@ -173,6 +173,14 @@ std::vector<Op> GeneratePlan(std::mt19937& rng, const Universe& u, const PlanSha
     return plan;
 }
 
+ModelEntries Recovered(const VaultStart& start) {
+    ModelEntries e = start.file;
+    for (const Record& r : start.journal) {
+        ApplyRecord(r, &e, Clock());
+    }
+    return e;
+}
+
 bool SaveFailures::Fails(size_t vault, size_t attempt) const {
     if (vault >= failing.size()) {
         return false;
@@ -251,6 +259,10 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
                     rec.key = key;
                     rec.stamp = Stamp::Now();
                     t.mem[key] = ModelEntry{"", TouchStamp(op.a)};
+                    // A stamp other than the clock's is journaled later too.
+                    if (op.a != -1) {
+                        t.touched.insert(key);
+                    }
                 }
                 break;
             }

@@ -97,6 +97,9 @@ struct VaultStart {
     std::vector<Record> journal;
 };
 
+// The entries the first Open of a vault so started comes up with.
+ModelEntries Recovered(const VaultStart& start);
+
 // Which save attempts fail: for vault v, attempts numbered first..last (0 is
 // the first attempt of the run). The default fails none.
 struct SaveFailures {

@@ -88,7 +88,7 @@ bool MatchesSomePrefix(const ModelEntries& base, const Track& t, size_t from, si
 }
 
 Verdict JudgeAfterKill(const Track& t, const DiskEntries& disk, const Progress& progress,
-                       const Clock& clock, size_t bufferBytes) {
+                       const Clock& clock, size_t bufferBytes, bool inSave) {
     // The latest save known to be complete, and how much of the journal after
     // it stdio had certainly written out.
     size_t known = 0;
@@ -117,11 +117,22 @@ Verdict JudgeAfterKill(const Track& t, const DiskEntries& disk, const Progress& 
         size_t start = t.saves[k].chainStart;
         size_t end = start + RecordsBefore(t, start, EpochEnd(t, k), progress.limit);
         std::string diff;
+        if (inSave) {
+            // The save under way is the first one the run had not finished.
+            if (k == known && SavedBefore(t.saves[k], progress.done)) {
+                continue;
+            }
+            if (SameEntries(t.saves[k].state, disk, clock, &diff)) {
+                return v;
+            }
+            why = "not what save " + std::to_string(k) + " writes: " + diff;
+            break;
+        }
         if (MatchesSomePrefix(t.saves[k].state, t, start, end, k == known ? required : 0, disk,
                               clock, &diff)) {
             return v;
         }
-        if (k == known) {
+        if (k == known && why.empty()) {
             why = "after save " + std::to_string(k) + ", " + diff;
         }
     }

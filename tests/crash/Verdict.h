@@ -44,9 +44,11 @@ bool MatchesSomePrefix(const ModelEntries& base, const Track& t, size_t from, si
 // The check after a kill, when every save succeeds: the files must hold one
 // of the states the run passed through between `progress.done` and
 // `progress.limit`. Records that stdio had to write out by `done` (all but
-// the last `bufferBytes` of the journal) must be there.
+// the last `bufferBytes` of the journal) must be there. `inSave`: the host
+// died inside a save of this vault (writing its temporary file, or at the
+// rename); the files must then hold exactly what that save writes.
 Verdict JudgeAfterKill(const Track& t, const DiskEntries& disk, const Progress& progress,
-                       const Clock& clock, size_t bufferBytes);
+                       const Clock& clock, size_t bufferBytes, bool inSave = false);
 
 }  // namespace crash
 
