@@ -35,8 +35,14 @@ size_t ArgumentCount(const cell* params) {
     return static_cast<uint32_t>(params[0]) / sizeof(cell);
 }
 
-// The vault an id names, or null after reporting the bad id to the script.
-Cofrin* VaultFor(AMX* amx, cell id) {
+// The vault a native's first argument names. Null, with nothing read, when
+// the native was given fewer than `needed` arguments; null after reporting
+// the id to the script when it names no open vault.
+Cofrin* VaultArgument(AMX* amx, const cell* params, size_t needed) {
+    if (ArgumentCount(params) < needed) {
+        return nullptr;
+    }
+    cell id = params[1];
     if (static_cast<uint32_t>(id) < g_Vaults.length() && g_Vaults[id] != nullptr) {
         return g_Vaults[id];
     }
@@ -157,14 +163,11 @@ cell cofrin_open(AMX* amx, cell* params) {
 // cofrin_get(vault, const key[], &Float:value)      -> 1, value stored
 // cofrin_get(vault, const key[], value[], &maxlen)  -> characters copied
 cell cofrin_get(AMX* amx, cell* params) {
-    size_t argc = ArgumentCount(params);
-    if (argc < 2) {
-        return 0;
-    }
-    Cofrin* vault = VaultFor(amx, params[1]);
+    Cofrin* vault = VaultArgument(amx, params, 2);
     if (!vault) {
         return 0;
     }
+    size_t argc = ArgumentCount(params);
     const char* value = vault->GetValue(KeyArgument(amx, params[2]));
     switch (argc) {
         case 2:
@@ -188,10 +191,7 @@ cell cofrin_get(AMX* amx, cell* params) {
 
 // cofrin_lookup(vault, const key[], value[], maxlength, &timestamp) -> found
 cell cofrin_lookup(AMX* amx, cell* params) {
-    if (ArgumentCount(params) < 5) {
-        return 0;
-    }
-    Cofrin* vault = VaultFor(amx, params[1]);
+    Cofrin* vault = VaultArgument(amx, params, 5);
     if (!vault) {
         return 0;
     }
@@ -218,10 +218,7 @@ cell cofrin_lookup(AMX* amx, cell* params) {
 
 // cofrin_set(vault, const key[], const value[]) -> 1; stamped now
 cell cofrin_set(AMX* amx, cell* params) {
-    if (ArgumentCount(params) < 3) {
-        return 0;
-    }
-    Cofrin* vault = VaultFor(amx, params[1]);
+    Cofrin* vault = VaultArgument(amx, params, 3);
     if (!vault) {
         return 0;
     }
@@ -232,10 +229,7 @@ cell cofrin_set(AMX* amx, cell* params) {
 
 // cofrin_pset(vault, const key[], const value[]) -> 1; permanent
 cell cofrin_pset(AMX* amx, cell* params) {
-    if (ArgumentCount(params) < 3) {
-        return 0;
-    }
-    Cofrin* vault = VaultFor(amx, params[1]);
+    Cofrin* vault = VaultArgument(amx, params, 3);
     if (!vault) {
         return 0;
     }
@@ -246,14 +240,11 @@ cell cofrin_pset(AMX* amx, cell* params) {
 
 // cofrin_close(vault) -> 1; saves, and frees the id for reuse
 cell cofrin_close(AMX* amx, cell* params) {
-    if (ArgumentCount(params) < 1) {
-        return 0;
-    }
-    cell id = params[1];
-    Cofrin* vault = VaultFor(amx, id);
+    Cofrin* vault = VaultArgument(amx, params, 1);
     if (!vault) {
         return 0;
     }
+    cell id = params[1];
     vault->Close();
     delete vault;
     g_Vaults[id] = nullptr;
@@ -263,10 +254,7 @@ cell cofrin_close(AMX* amx, cell* params) {
 
 // cofrin_prune(vault, start, end) -> entries removed
 cell cofrin_prune(AMX* amx, cell* params) {
-    if (ArgumentCount(params) < 3) {
-        return 0;
-    }
-    Cofrin* vault = VaultFor(amx, params[1]);
+    Cofrin* vault = VaultArgument(amx, params, 3);
     if (!vault) {
         return 0;
     }
@@ -275,10 +263,7 @@ cell cofrin_prune(AMX* amx, cell* params) {
 
 // cofrin_remove(vault, const key[]) -> 1
 cell cofrin_remove(AMX* amx, cell* params) {
-    if (ArgumentCount(params) < 2) {
-        return 0;
-    }
-    Cofrin* vault = VaultFor(amx, params[1]);
+    Cofrin* vault = VaultArgument(amx, params, 2);
     if (!vault) {
         return 0;
     }
@@ -288,10 +273,7 @@ cell cofrin_remove(AMX* amx, cell* params) {
 
 // cofrin_touch(vault, const key[], timestamp = -1) -> 1; -1 means now
 cell cofrin_touch(AMX* amx, cell* params) {
-    if (ArgumentCount(params) < 3) {
-        return 0;
-    }
-    Cofrin* vault = VaultFor(amx, params[1]);
+    Cofrin* vault = VaultArgument(amx, params, 3);
     if (!vault) {
         return 0;
     }
