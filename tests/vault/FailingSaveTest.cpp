@@ -213,6 +213,20 @@ TEST_F(VaultDirTest, AnOldJournalThatCouldNotBeTakenUpIsRemovedByTheNextGoodSave
     }
 }
 
+// Opens `v` while the process cannot open one more file: every file the open
+// tries fails as if the process were out of descriptors for that moment.
+void OpenWithoutFreeDescriptors(Cofrin* v) {
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    struct rlimit none = limit;
+    int lowest = dup(0);
+    close(lowest);
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    setrlimit(RLIMIT_NOFILE, &none);
+    v->Open();
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 // The vault file exists but cannot be opened when the vault loads (here the
 // process is out of file descriptors for a moment): the vault starts empty,
 // and its save must not replace the entries it never saw.
@@ -224,15 +238,7 @@ TEST_F(VaultDirTest, AFileThatCouldNotBeOpenedForLoadingIsCopiedAsideToo) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         Cofrin* v = new Cofrin(vault_.c_str());
-        struct rlimit limit;
-        getrlimit(RLIMIT_NOFILE, &limit);
-        struct rlimit none = limit;
-        int lowest = dup(0);
-        close(lowest);
-        none.rlim_cur = static_cast<rlim_t>(lowest);
-        setrlimit(RLIMIT_NOFILE, &none);
-        v->Open();
-        setrlimit(RLIMIT_NOFILE, &limit);
+        OpenWithoutFreeDescriptors(v);
         v->SetValue("new", "n", 2);
         v->Close();
         _exit(v->Items() == 1 ? 0 : 1);
@@ -258,15 +264,7 @@ TEST_F(VaultDirTest, AJournalThatCouldNotBeReadIsSetAsideNotEmptied) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         Cofrin* v = new Cofrin(vault_.c_str());
-        struct rlimit limit;
-        getrlimit(RLIMIT_NOFILE, &limit);
-        struct rlimit none = limit;
-        int lowest = dup(0);
-        close(lowest);
-        none.rlim_cur = static_cast<rlim_t>(lowest);
-        setrlimit(RLIMIT_NOFILE, &none);
-        v->Open();
-        setrlimit(RLIMIT_NOFILE, &limit);
+        OpenWithoutFreeDescriptors(v);
         v->Close();
         _exit(0);
     }
