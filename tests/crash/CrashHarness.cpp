@@ -260,8 +260,21 @@ int main(int argc, char** argv) {
             } else {
                 shimOp = candidates[std::uniform_int_distribution<size_t>(
                     0, candidates.size() - 1)(runRng)];
+                // When the last kill left journals, the first saves of this
+                // run are the recoveries' saves: aim at them half the time.
+                bool recovering = false;
+                for (const VaultStart& d : durable) {
+                    recovering = recovering || !d.journal.empty();
+                }
+                if (recovering && std::uniform_int_distribution<int>(0, 1)(runRng) == 0) {
+                    const char* inSave[] = {"fwrite", "fflush", "fsync", "rename"};
+                    std::string pick = inSave[std::uniform_int_distribution<int>(0, 3)(runRng)];
+                    if (counts[pick] > 0) {
+                        shimOp = pick;
+                    }
+                }
                 long total = counts[shimOp];
-                long k = std::uniform_int_distribution<int>(0, 9)(runRng) < 3
+                long k = std::uniform_int_distribution<int>(0, 9)(runRng) < 3 || recovering
                              ? std::uniform_int_distribution<long>(1, std::min(total, 3L))(runRng)
                              : std::uniform_int_distribution<long>(1, total)(runRng);
                 bool after = std::uniform_int_distribution<int>(0, 1)(runRng) == 1;
@@ -344,6 +357,13 @@ int main(int argc, char** argv) {
             st.inSave += inSave;
             st.vaultsCompared++;
             st.entriesCompared += static_cast<long>(disk.entries.size());
+            std::string shape = JournalShapeProblem(
+                ReadFileBytes(vaultDir + "/" + u.vaults[v] + ".journal"), u.keys);
+            if (!shape.empty()) {
+                fprintf(stderr, "crash_harness: %s: %s.journal: %s\n", context.c_str(),
+                        u.vaults[v].c_str(), shape.c_str());
+                st.corruptions++;
+            }
             if (!disk.Loaded()) {
                 fprintf(stderr, "crash_harness: %s: %s.vault does not load (result %u)\n",
                         context.c_str(), u.vaults[v].c_str(), static_cast<unsigned>(disk.load));

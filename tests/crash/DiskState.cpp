@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "Journal.h"
 #include "VaultMap.h"
 
@@ -129,6 +131,105 @@ std::vector<Record> ParseJournal(const std::string& b) {
         out.push_back(r);
     }
     return out;
+}
+
+namespace {
+
+// A value the harness writes: letters, two of them taking turns (MakeValue).
+bool GeneratedValue(const char* p, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] < 'a' || p[i] > 'z' || (i >= 2 && p[i] != p[i - 2])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether `n` bytes at `p` begin some key of length `length`.
+bool KeyStart(const char* p, size_t n, size_t length, const std::vector<std::string>& keys) {
+    for (const std::string& k : keys) {
+        if (k.size() == length && k.compare(0, n, p, n) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Checks the record at b[at...] as far as the bytes go: true when what is
+// there could begin (or be) a record the harness wrote; `end` gets the offset
+// after it when it is complete, else npos.
+bool PlausibleRecord(const std::string& b, size_t at, const std::vector<std::string>& keys,
+                     size_t* end) {
+    *end = std::string::npos;
+    auto left = [&](size_t from) { return from <= b.size() ? b.size() - from : 0; };
+    unsigned char code = static_cast<unsigned char>(b[at]);
+    size_t p = at + 1;
+    if (code == 1) {
+        *end = p;
+        return true;
+    }
+    if (code == 2) {
+        if (left(p) >= 8) {
+            *end = p + 8;
+        }
+        return true;
+    }
+    if (code != 3 && code != 4) {
+        return false;
+    }
+    if (code == 3) {
+        if (left(p) < 4) {
+            return true;
+        }
+        p += 4;  // stamp: any
+    }
+    if (left(p) < 1) {
+        return true;
+    }
+    size_t k = static_cast<unsigned char>(b[p++]);
+    size_t have = std::min(k, left(p));
+    if (!KeyStart(b.data() + p, have, k, keys)) {
+        return false;
+    }
+    if (have < k) {
+        return true;
+    }
+    p += k;
+    if (code == 4) {
+        *end = p;
+        return true;
+    }
+    if (left(p) < 2) {
+        return true;
+    }
+    size_t v = static_cast<unsigned char>(b[p]) | static_cast<unsigned char>(b[p + 1]) << 8;
+    p += 2;
+    have = std::min(v, left(p));
+    if (!GeneratedValue(b.data() + p, have)) {
+        return false;
+    }
+    if (have == v) {
+        *end = p + v;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string JournalShapeProblem(const std::string& b, const std::vector<std::string>& keys) {
+    size_t at = 0;
+    while (at < b.size()) {
+        size_t end;
+        if (!PlausibleRecord(b, at, keys, &end)) {
+            return "no record the harness wrote begins at offset " + std::to_string(at) + " of " +
+                   std::to_string(b.size());
+        }
+        if (end == std::string::npos) {
+            return "";  // the cut-off start of a record: the torn tail
+        }
+        at = end;
+    }
+    return "";
 }
 
 std::string ReadFileBytes(const std::string& path) {

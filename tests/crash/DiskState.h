@@ -32,6 +32,12 @@ VaultDisk ReadVaultDisk(const std::string& dir, const std::string& name);
 // harness itself; stops at the first record cut short or unknown code.
 std::vector<Record> ParseJournal(const std::string& bytes);
 
+// What is wrong with the shape of a journal file whose records all come
+// from the harness's runs, or "" when nothing is: it must be complete records
+// of known keys and generated values, then at most the start of one more
+// such record, where stdio's last write-out cut it.
+std::string JournalShapeProblem(const std::string& bytes, const std::vector<std::string>& keys);
+
 std::string ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 

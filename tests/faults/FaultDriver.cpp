@@ -158,6 +158,41 @@ std::vector<VaultStart> ReadStart(const std::string& vaultDir, const Universe& u
     return start;
 }
 
+// Ends the plan with every vault open and receiving more than a stdio buffer
+// of records, so that what a fault does to the journal's writing reaches the
+// file before the crash script's host_crash().
+void AppendLongEpochs(std::vector<Op>* plan, const Universe& u) {
+    std::vector<bool> open(u.vaults.size(), false);
+    for (const Op& op : *plan) {
+        if (op.kind == OpKind::Open || op.kind == OpKind::Close) {
+            open[op.vault] = op.kind == OpKind::Open;
+        }
+    }
+    for (size_t v = 0; v < u.vaults.size(); v++) {
+        if (!open[v]) {
+            Op op;
+            op.kind = OpKind::Open;
+            op.vault = static_cast<int>(v);
+            plan->push_back(op);
+        }
+    }
+    for (int round = 0; round < 6; round++) {
+        for (size_t v = 0; v < u.vaults.size(); v++) {
+            Op op;
+            op.vault = static_cast<int>(v);
+            op.key = (round * 5 + static_cast<int>(v)) % static_cast<int>(u.keys.size());
+            op.kind = round % 3 == 2 ? OpKind::PSet : OpKind::Set;
+            op.length = 900 + 37 * static_cast<size_t>(round);
+            op.seed = round * 3 + static_cast<int>(v);
+            plan->push_back(op);
+            op.kind = round % 2 ? OpKind::Remove : OpKind::Touch;
+            op.key = (op.key + 3) % static_cast<int>(u.keys.size());
+            op.a = 1000000000;
+            plan->push_back(op);
+        }
+    }
+}
+
 // ---- One case.
 
 struct Case {
@@ -312,6 +347,7 @@ int main(int argc, char** argv) {
     shape.checks = false;  // what a run holds in memory after a fault is not the model's to say
     shape.bigValues = 0.4;
     std::vector<Op> plan = GeneratePlan(rng, u, shape);
+    AppendLongEpochs(&plan, u);
 
     int32_t generated = static_cast<int32_t>(time(nullptr));
     Clock clock;
@@ -433,6 +469,13 @@ int main(int argc, char** argv) {
                             }
                             continue;
                         }
+                        std::string shape = JournalShapeProblem(
+                            ReadFileBytes(vaultDir + "/" + u.vaults[v] + ".journal"), u.keys);
+                        if (!shape.empty()) {
+                            st.corruptions++;
+                            fprintf(stderr, "fault_driver: %s, vault %s: the journal: %s\n",
+                                    Describe(c).c_str(), u.vaults[v].c_str(), shape.c_str());
+                        }
                         Reopened reopened = ReopenAndClose(vaultDir, u.vaults[v]);
                         bool anyPrefix = action == "crash" || faults[v].journal;
                         bool unload = action != "crash";
@@ -537,7 +580,7 @@ int main(int argc, char** argv) {
     printf("losses: %ld, corruptions: %ld, host failures: %ld\n", st.losses, st.corruptions,
            st.hostFailures);
     bool passed = st.losses + st.corruptions + st.hostFailures == 0;
-    if (passed) {
+    if (passed && opt.only.empty()) {
         RemoveTree(work);
     }
     return passed ? 0 : 1;
