@@ -18,18 +18,16 @@
 #include <gtest/gtest.h>
 
 #include "Command.h"
+#include "FileBytes.h"
 
 namespace tt {
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using fb::Bytes;
+using fb::Le16;
+using fb::Le32;
+using fb::ReadFile;
+using fb::WriteFile;
+namespace rec = fb::rec;
 
 inline bool Exists(const std::string& path) {
     std::error_code ec;
@@ -37,32 +35,8 @@ inline bool Exists(const std::string& path) {
            std::filesystem::file_type::not_found;
 }
 
-inline std::string Bytes(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int b : bytes) {
-        s.push_back(static_cast<char>(b));
-    }
-    return s;
-}
-
-inline std::string Le32(int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    return Bytes({static_cast<int>(u & 0xff), static_cast<int>((u >> 8) & 0xff),
-                  static_cast<int>((u >> 16) & 0xff), static_cast<int>(u >> 24)});
-}
-inline std::string Le16(uint16_t v) {
-    return Bytes({v & 0xff, v >> 8});
-}
-
-// Vault files built byte by byte, independently of the module's writer.
 namespace file {
-inline std::string Header(int32_t count) {
-    return Bytes({0x52, 0x46, 0x4f, 0x63, 0x00, 0x02}) + Le32(count);
-}
-inline std::string Record(const std::string& key, const std::string& value, int32_t stamp) {
-    return Le32(stamp) + std::string(1, static_cast<char>(key.size())) +
-           Le16(static_cast<uint16_t>(value.size())) + key + value;
-}
+using namespace fb::file;
 // A whole file holding these records, in this order.
 inline std::string Vault(
     const std::vector<std::pair<std::string, std::pair<std::string, int32_t>>>& records) {
@@ -73,23 +47,6 @@ inline std::string Vault(
     return s;
 }
 }  // namespace file
-
-// Journal records built byte by byte.
-namespace rec {
-inline std::string Clear() {
-    return Bytes({1});
-}
-inline std::string Prune(int32_t start, int32_t end) {
-    return Bytes({2}) + Le32(start) + Le32(end);
-}
-inline std::string Insert(const std::string& key, const std::string& value, int32_t stamp) {
-    return Bytes({3}) + Le32(stamp) + std::string(1, static_cast<char>(key.size())) + key +
-           Le16(static_cast<uint16_t>(value.size())) + value;
-}
-inline std::string Remove(const std::string& key) {
-    return Bytes({4}) + std::string(1, static_cast<char>(key.size())) + key;
-}
-}  // namespace rec
 
 // key -> (value, stamp), as a vault file's records decode (later records
 // win), decoded here without the module's reader. `ok` tells whether the
