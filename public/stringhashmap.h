@@ -94,23 +94,29 @@ private:
     uint32_t hash_;
 };
 
-// Equal bytes, four at a time: keys are short, and a call to memcmp costs
-// more than the comparison itself.
+// Equal bytes, four at a time, the last four overlapping the ones before
+// when the length is not a multiple of four: keys are short, and a call to
+// memcmp costs more than the comparison itself.
 inline bool SameBytes(const char* a, const char* b, size_t n) {
-    for (; n >= 4; n -= 4, a += 4, b += 4) {
-        uint32_t x, y;
-        memcpy(&x, a, 4);
-        memcpy(&y, b, 4);
+    if (n < 4) {
+        for (; n > 0; n--, a++, b++) {
+            if (*a != *b) {
+                return false;
+            }
+        }
+        return true;
+    }
+    uint32_t x, y;
+    for (size_t i = 0; i + 4 < n; i += 4) {
+        memcpy(&x, a + i, 4);
+        memcpy(&y, b + i, 4);
         if (x != y) {
             return false;
         }
     }
-    for (; n > 0; n--, a++, b++) {
-        if (*a != *b) {
-            return false;
-        }
-    }
-    return true;
+    memcpy(&x, a + n - 4, 4);
+    memcpy(&y, b + n - 4, 4);
+    return x == y;
 }
 
 struct StringHashMapPolicy {
