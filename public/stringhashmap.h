@@ -185,6 +185,8 @@ public:
     void remove(Result& r) { internal_.remove(r); }
 
     void clear() { internal_.clear(); }
+    // Starts loading the slot a look-up of `key` begins at (see HashTable).
+    void prefetch(const CharsAndLength& key) const { internal_.prefetch(key); }
     iterator iter() { return internal_.iter(); }
     size_t elements() const { return internal_.elements(); }
 

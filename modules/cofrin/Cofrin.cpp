@@ -65,6 +65,8 @@ const char* Cofrin::GetValue(const char* key) {
 
 void Cofrin::SetValue(const char* key, const char* val) {
     CharsAndLength k = BoundedKey(key);
+    // The entry's slot is fetched while the record is written.
+    m_Hash.prefetch(k);
     const char* v = val ? val : "";
     size_t vlen = BoundedValueLength(v);
     if (m_Journal) {
@@ -75,6 +77,7 @@ void Cofrin::SetValue(const char* key, const char* val) {
 
 void Cofrin::SetValue(const char* key, const char* val, time_t stamp) {
     CharsAndLength k = BoundedKey(key);
+    m_Hash.prefetch(k);
     const char* v = val ? val : "";
     size_t vlen = BoundedValueLength(v);
     if (m_Journal) {
@@ -101,6 +104,7 @@ void Cofrin::Clear() {
 
 void Cofrin::Remove(const char* key) {
     CharsAndLength k = BoundedKey(key);
+    m_Hash.prefetch(k);
     if (m_Journal) {
         m_Journal->Write_Remove(k.str(), k.length());
     }

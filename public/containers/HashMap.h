@@ -50,6 +50,10 @@ public:
     bool add(Insert& i, K&& key) { return table_.add(i, std::move(key)); }
 
     void remove(Result& r) { table_.remove(r); }
+    template <typename Lookup>
+    void prefetch(const Lookup& l) const {
+        table_.prefetch(l);
+    }
     void clear() { table_.clear(); }
     iterator iter() { return table_.iter(); }
     uint32_t elements() const { return table_.elements(); }

@@ -210,6 +210,14 @@ public:
 
     void remove(Result& r) { removeEntry(r.entry_); }
 
+    // Starts loading the first slot a look-up of `key` reads, for a caller
+    // with other work to do first (a vault writes its journal record): the
+    // cache miss then overlaps that work. Changes nothing.
+    template <typename Lookup>
+    void prefetch(const Lookup& key) const {
+        __builtin_prefetch(&table_[Policy::hash(key) & (capacity_ - 1)], 1);
+    }
+
     // Releases every entry and frees every slot, tombstones too; the
     // capacity stays, so later additions shrink it one halving at a time.
     void clear() {
