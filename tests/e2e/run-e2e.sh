@@ -6,6 +6,8 @@
 #   run-e2e.sh --host H --workdir W [--fresh] --expect-stdout FILE
 #              [--expect-exit N|SIGNAME] [--expect-stderr TEXT]...
 #              [--env NAME=VALUE]... -- HOST-ARGS...
+# COFRIN_E2E_HOST_PREFIX, when set, is put before the host's command (split
+# at spaces): how the valgrind pass runs every script under memcheck.
 # The host runs in W (emptied first with --fresh), so relative paths and the
 # default data directory land there and later steps of a chain see them;
 # HOST-ARGS that are paths must therefore be absolute.
@@ -45,7 +47,9 @@ out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 # Waited for in the background: a host killed by a signal is the expected end
 # of some tests, not news for bash to report.
-env "${host_env[@]+"${host_env[@]}"}" "$host" "$@" >"$out" 2>"$err" &
+read -r -a host_prefix <<<"${COFRIN_E2E_HOST_PREFIX:-}"
+env "${host_env[@]+"${host_env[@]}"}" "${host_prefix[@]+"${host_prefix[@]}"}" "$host" "$@" \
+    >"$out" 2>"$err" &
 wait $! 2>/dev/null
 rc=$?
 
