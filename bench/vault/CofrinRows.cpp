@@ -327,10 +327,8 @@ void RegisterFor(size_t n) {
 
 }  // namespace
 
-void RegisterCofrinRows() {
-    for (size_t n : Config().sizes) {
-        RegisterFor(n);
-    }
+void RegisterCofrinRows(size_t n) {
+    RegisterFor(n);
 }
 
 }  // namespace bench

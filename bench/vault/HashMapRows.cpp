@@ -112,11 +112,9 @@ void RegisterFor(const char* system, size_t n) {
 
 }  // namespace
 
-void RegisterHashMapRows() {
-    for (size_t n : Config().sizes) {
-        RegisterFor<StdMap>("std::unordered_map", n);
-        RegisterFor<AbslMap>("absl::flat_hash_map", n);
-    }
+void RegisterHashMapRows(size_t n) {
+    RegisterFor<StdMap>("std::unordered_map", n);
+    RegisterFor<AbslMap>("absl::flat_hash_map", n);
 }
 
 }  // namespace bench

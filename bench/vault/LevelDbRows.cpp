@@ -103,10 +103,8 @@ void RegisterFor(size_t n) {
 
 }  // namespace
 
-void RegisterLevelDbRows() {
-    for (size_t n : Config().sizes) {
-        RegisterFor(n);
-    }
+void RegisterLevelDbRows(size_t n) {
+    RegisterFor(n);
 }
 
 }  // namespace bench

@@ -227,10 +227,8 @@ void RegisterFor(size_t n) {
 
 }  // namespace
 
-void RegisterLimitRows() {
-    for (size_t n : Config().sizes) {
-        RegisterFor(n);
-    }
+void RegisterLimitRows(size_t n) {
+    RegisterFor(n);
 }
 
 }  // namespace bench

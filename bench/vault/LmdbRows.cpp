@@ -112,7 +112,9 @@ void RegisterFor(size_t n) {
             state.ResumeTiming();
         }
     };
-    AddRow(kSystem, "set", n, N, Batch, [fill](benchmark::State& state) { fill(state, false); });
+    // A change costs a commit: a few runs of it take minutes at 1e6.
+    AddRow(
+        kSystem, "set", n, N, Batch, [fill](benchmark::State& state) { fill(state, false); }, 3);
     AddRow(kSystem, "set, one transaction", n, N, Batch,
            [fill](benchmark::State& state) { fill(state, true); });
 
@@ -141,10 +143,8 @@ void RegisterFor(size_t n) {
 
 }  // namespace
 
-void RegisterLmdbRows() {
-    for (size_t n : Config().sizes) {
-        RegisterFor(n);
-    }
+void RegisterLmdbRows(size_t n) {
+    RegisterFor(n);
 }
 
 }  // namespace bench

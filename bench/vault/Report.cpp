@@ -49,6 +49,9 @@ std::vector<Result> Medians(const Collector& c) {
         }
         out.push_back(Result{s.row, median, s.bytes, s.error});
     }
+    // Repetitions run interleaved; the tables follow the order of the rows.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Result& a, const Result& b) { return a.row.order < b.row.order; });
     return out;
 }
 

@@ -26,7 +26,7 @@ public:
         double bytes = -1;
         std::string error;
     };
-    // In the order the rows were run.
+    // In the order the rows were first reported.
     const std::vector<Samples>& samples() const { return samples_; }
 
 private:

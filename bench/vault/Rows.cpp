@@ -1,5 +1,6 @@
 #include "Rows.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -24,12 +25,16 @@ const Settings& Config() {
 }
 
 void AddRow(const std::string& system, const std::string& operation, size_t n,
-            double opsPerIteration, Timing timing, Body body) {
+            double opsPerIteration, Timing timing, Body body, int repetitions) {
     std::string name = system + "/" + operation + "/" + std::to_string(n);
-    Registry()[name] = Row{system, operation, n, opsPerIteration};
+    static int registered = 0;
+    Registry()[name] = Row{system, operation, n, opsPerIteration, registered++};
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
         name.c_str(), [body](benchmark::State& state) { body(state); });
-    b->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(Config().repetitions);
+    b->UseRealTime()
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(repetitions > 0 ? std::min(repetitions, Config().repetitions)
+                                      : Config().repetitions);
     if (timing == Batch) {
         // About 1e5 operations per measurement, at least one store.
         size_t iterations = n >= 100000 ? 1 : 100000 / n;

@@ -38,19 +38,22 @@ struct Row {
     std::string operation;
     size_t n;
     double opsPerIteration;
+    int order;  // registration order, which the tables follow
 };
 
 typedef std::function<void(benchmark::State&)> Body;
 
+// `repetitions` 0 means Config().repetitions; the slowest rows ask for fewer.
 void AddRow(const std::string& system, const std::string& operation, size_t n,
-            double opsPerIteration, Timing timing, Body body);
+            double opsPerIteration, Timing timing, Body body, int repetitions = 0);
 
 // The row a benchmark name belongs to; null for names AddRow did not make.
 const Row* RowNamed(const std::string& name);
 
-// A store shared by the rows of one size. Rows run size by size, so only the
-// current size's store is kept: asking for another size releases the one held
-// first (a 32-bit process has room for a few large stores, not for all).
+// A store shared by the rows of one size. The sizes are run one after the
+// other, so only the current size's store is kept: asking for another size
+// releases the one held first (a 32-bit process has room for every system's
+// store of one size, not for those of all sizes).
 template <typename T>
 class SharedBySize {
 public:
@@ -75,13 +78,13 @@ std::string ScratchPath(const std::string& name);
 // A closed vault file of n workload entries (stamped), written on first use.
 const std::string& VaultFileOf(size_t n);
 
-// The systems register their rows for every size in Config().sizes.
-void RegisterCofrinRows();
-void RegisterLimitRows();
-void RegisterHashMapRows();
-void RegisterSqliteRows();
-void RegisterLmdbRows();
-void RegisterLevelDbRows();
+// Each system registers its rows for one size.
+void RegisterCofrinRows(size_t n);
+void RegisterLimitRows(size_t n);
+void RegisterHashMapRows(size_t n);
+void RegisterSqliteRows(size_t n);
+void RegisterLmdbRows(size_t n);
+void RegisterLevelDbRows(size_t n);
 
 }  // namespace bench
 

@@ -3,7 +3,7 @@
 // run on the same workload. Prints Google Benchmark's progress on stderr and
 // the result tables (markdown) on stdout; writes every row to a JSON file.
 //
-//   vault_bench [--quick] [--sizes=1000,100000] [--reps=3] [--min-time=0.2]
+//   vault_bench [--quick] [--sizes=1000,100000] [--reps=5] [--min-time=0.2]
 //               [--scratch=DIR] [--json=FILE] [--markdown=FILE]
 //               [--benchmark_filter=REGEX ...]
 //
@@ -64,6 +64,7 @@ void RemoveScratch() {
 int main(int argc, char** argv) {
     bench::Settings& cfg = bench::MutableConfig();
     cfg.sizes = {1000, 100000, 1000000};
+    cfg.repetitions = 5;
     std::string jsonPath, markdownPath, memorySpec, scratchBase;
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; i++) {
@@ -111,22 +112,37 @@ int main(int argc, char** argv) {
     g_scratchToRemove = tmpl;
     atexit(RemoveScratch);
 
+    // Repetitions of the rows of one size run in a random order, so that a
+    // noisy stretch of the machine falls on every system alike.
+    bool interleavingGiven = false;
+    for (char* a : rest) {
+        interleavingGiven |= strncmp(a, "--benchmark_enable_random_interleaving", 38) == 0;
+    }
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!interleavingGiven) {
+        rest.push_back(interleave);
+    }
     int bargc = static_cast<int>(rest.size());
     benchmark::Initialize(&bargc, rest.data());
     if (benchmark::ReportUnrecognizedArguments(bargc, rest.data())) {
         return 1;
     }
-    bench::RegisterCofrinRows();
-    bench::RegisterLimitRows();
-    bench::RegisterSqliteRows();
-    bench::RegisterLmdbRows();
-    bench::RegisterLevelDbRows();
-    bench::RegisterHashMapRows();
 
     bench::Collector collector;
     collector.SetOutputStream(&std::cerr);
     collector.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&collector);
+    // One size at a time: the stores every system shares across its rows
+    // are those of the current size only.
+    for (size_t n : cfg.sizes) {
+        benchmark::ClearRegisteredBenchmarks();
+        bench::RegisterCofrinRows(n);
+        bench::RegisterLimitRows(n);
+        bench::RegisterSqliteRows(n);
+        bench::RegisterLmdbRows(n);
+        bench::RegisterLevelDbRows(n);
+        bench::RegisterHashMapRows(n);
+        benchmark::RunSpecifiedBenchmarks(&collector);
+    }
     benchmark::Shutdown();
 
     std::vector<bench::Result> results = bench::Medians(collector);
