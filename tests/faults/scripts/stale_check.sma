@@ -16,4 +16,5 @@ main()
     new v = cofrin_open("t");
     show(v, "a");
     show(v, "b");
+    show(v, "c");
 }

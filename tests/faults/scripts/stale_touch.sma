@@ -18,6 +18,8 @@ main()
     cofrin_touch(v, "b", 500);
     snprintf(line, sizeof(line), "pruned %d\n", cofrin_prune(v, 0, 1000));
     print(line);
+    // c is created by a touch: its record carries the time of the call.
+    cofrin_touch(v, "c", 7000);
     cofrin_close(v);
     print("not reached\n");
 }
