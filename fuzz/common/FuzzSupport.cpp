@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,15 +8,29 @@
 
 namespace fuzz {
 
+namespace {
+
+std::string g_scratch;
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+
+void RemoveScratch() {
+    nftw(g_scratch.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+
 const std::string& ScratchDir() {
-    static const std::string dir = [] {
+    if (g_scratch.empty()) {
         struct stat st;
         std::string base = stat("/dev/shm", &st) == 0 ? "/dev/shm" : "/tmp";
-        std::string d = base + "/cofrin-fuzz-" + std::to_string(getpid());
-        mkdir(d.c_str(), 0755);
-        return d;
-    }();
-    return dir;
+        g_scratch = base + "/cofrin-fuzz-" + std::to_string(getpid());
+        mkdir(g_scratch.c_str(), 0755);
+        atexit(RemoveScratch);
+    }
+    return g_scratch;
 }
 
 bool WriteBytes(const std::string& path, const uint8_t* data, size_t size) {

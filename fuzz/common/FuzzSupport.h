@@ -13,7 +13,7 @@
 namespace fuzz {
 
 // A directory of this process's own, created on first use (in /dev/shm when
-// there is one).
+// there is one) and removed, with what it holds, when the process exits.
 const std::string& ScratchDir();
 
 bool WriteBytes(const std::string& path, const uint8_t* data, size_t size);
