@@ -7,6 +7,8 @@
 #include <string.h>
 #include <utility>
 
+#include "Prefetch.h"
+
 // An open-addressing hash table with linear probing.
 //
 // Every slot starts with a 32-bit word that is both its state and, when the
@@ -215,7 +217,7 @@ public:
     // cache miss then overlaps that work. Changes nothing.
     template <typename Lookup>
     void prefetch(const Lookup& key) const {
-        __builtin_prefetch(&table_[Policy::hash(key) & (capacity_ - 1)], 1);
+        PrefetchLine(&table_[Policy::hash(key) & (capacity_ - 1)]);
     }
 
     // Releases every entry and frees every slot, tombstones too; the
