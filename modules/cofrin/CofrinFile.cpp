@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Binary.h"
+#include "Prefetch.h"
 #include "VaultFileReader.h"
 
 namespace {
@@ -47,7 +48,20 @@ bool WriteRecords(BinaryWriter& w, VaultMap& map) {
         !w.WriteUInt32(static_cast<uint32_t>(map.elements()))) {
         return false;
     }
+    // The strings of a map filled by changes lie in the order they were
+    // made, not in slot order: those of the entry a few slots ahead are
+    // fetched while this one is written, so the writes do not wait on them.
+    const int kAhead = 8;
+    VaultMap::iterator ahead = map.iter();
+    for (int n = 0; n < kAhead && !ahead.empty(); n++) {
+        ahead.next();
+    }
     for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
+        if (!ahead.empty()) {
+            PrefetchLine(ahead->key.chars());
+            PrefetchLine(ahead->value.value.chars());
+            ahead.next();
+        }
         // The vault never stores longer strings; the clamp keeps a map filled
         // by other code from writing a length that disagrees with its bytes.
         size_t k = it->key.length() < kMaxKeyLength ? it->key.length() : kMaxKeyLength;
