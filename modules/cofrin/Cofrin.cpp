@@ -154,11 +154,16 @@ bool Cofrin::Open() {
         return true;
     }
     VaultError loaded = _ReadFromFile();
+    if (loaded == Vault_NoFile && access(m_File.chars(), F_OK) == 0) {
+        // The file is there but could not be opened just now (no descriptor
+        // left, an I/O error): opening without its entries would show the
+        // script an empty vault. Fail instead, touching nothing, so that the
+        // caller can try again.
+        return false;
+    }
     if (loaded != Vault_Ok) {
-        // The next save would replace bytes we could not read; keep them.
-        // Vault_NoFile counts too: a file that exists but could not be opened
-        // just now (no descriptor left, say) holds entries the vault never
-        // saw. A missing or empty file leaves nothing to keep.
+        // The next save would replace bytes we could not read; keep them. A
+        // missing or empty file leaves nothing to keep.
         m_PreservePending = !PreserveUnreadableFile(m_File.chars());
     }
 

@@ -54,7 +54,8 @@ public:
 
     // Loads the vault file, replays a journal an abnormal end left behind
     // (saving the result at once, so a second crash cannot lose it) and
-    // begins a new journal. Always true.
+    // begins a new journal. False, with nothing done, only when the vault
+    // file is there but cannot be opened for reading.
     bool Open();
     // Saves and discards the journal; false when the vault was not open.
     bool Close();

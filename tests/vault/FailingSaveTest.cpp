@@ -215,7 +215,7 @@ TEST_F(VaultDirTest, AnOldJournalThatCouldNotBeTakenUpIsRemovedByTheNextGoodSave
 
 // Opens `v` while the process cannot open one more file: every file the open
 // tries fails as if the process were out of descriptors for that moment.
-void OpenWithoutFreeDescriptors(Cofrin* v) {
+bool OpenWithoutFreeDescriptors(Cofrin* v) {
     struct rlimit limit;
     getrlimit(RLIMIT_NOFILE, &limit);
     struct rlimit none = limit;
@@ -223,14 +223,16 @@ void OpenWithoutFreeDescriptors(Cofrin* v) {
     close(lowest);
     none.rlim_cur = static_cast<rlim_t>(lowest);
     setrlimit(RLIMIT_NOFILE, &none);
-    v->Open();
+    bool opened = v->Open();
     setrlimit(RLIMIT_NOFILE, &limit);
+    return opened;
 }
 
 // The vault file exists but cannot be opened when the vault loads (here the
-// process is out of file descriptors for a moment): the vault starts empty,
-// and its save must not replace the entries it never saw.
-TEST_F(VaultDirTest, AFileThatCouldNotBeOpenedForLoadingIsCopiedAsideToo) {
+// process is out of file descriptors for a moment). Opening without its
+// entries would show an empty vault and let the next save replace them, so
+// the open fails and leaves everything as it was.
+TEST_F(VaultDirTest, AFileThatCannotBeOpenedNowFailsTheOpenAndTouchesNothing) {
     const std::string saved = file::Header(1) + file::Record("k", "v", 1);
     WriteFile(vault_, saved);
     FlushStreams();
@@ -238,44 +240,57 @@ TEST_F(VaultDirTest, AFileThatCouldNotBeOpenedForLoadingIsCopiedAsideToo) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         Cofrin* v = new Cofrin(vault_.c_str());
-        OpenWithoutFreeDescriptors(v);
-        v->SetValue("new", "n", 2);
-        v->Close();
-        _exit(v->Items() == 1 ? 0 : 1);
+        bool opened = OpenWithoutFreeDescriptors(v);
+        delete v;
+        _exit(opened ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the load was not cut off";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the open did not fail";
 
-    std::vector<std::string> copies = Without(Listing(), {"scores.vault"});
-    ASSERT_EQ(copies.size(), 1u) << "the entries the vault never loaded are gone";
-    EXPECT_EQ(copies[0].rfind("scores.vault.bad-", 0), 0u) << copies[0];
-    EXPECT_EQ(Hex(ReadFile(Path(copies[0]))), Hex(saved));
+    EXPECT_EQ(Listing(), std::vector<std::string>{"scores.vault"});
+    EXPECT_EQ(Hex(ReadFile(vault_)), Hex(saved));
+    EXPECT_EQ(Reopened(vault_), (Entries{{"k", {"v", 1}}}));
 }
 
-// Likewise for a journal that is there but cannot be opened at the vault's
-// open: its records may be the only copy of changes, so it is moved aside,
-// byte for byte, instead of being emptied by the new journal.
+// A journal that is there but cannot be read when the vault opens (here: an
+// unprivileged process and a journal it may not read) may hold the only copy
+// of changes, so it is moved aside, or left alone, but never emptied.
 TEST_F(VaultDirTest, AJournalThatCouldNotBeReadIsSetAsideNotEmptied) {
     const std::string records = rec::Insert("lost?", "no", 5);
     WriteFile(journal_, records);
+    WriteFile(vault_, file::Header(0));
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(vault_.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(journal_.c_str(), 0000), 0);
     FlushStreams();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
         Cofrin* v = new Cofrin(vault_.c_str());
-        OpenWithoutFreeDescriptors(v);
-        v->Close();
-        _exit(0);
+        bool opened = v->Open();
+        delete v;
+        _exit(opened ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died";
+    if (WEXITSTATUS(status) == 2) {
+        GTEST_SKIP() << "cannot drop privileges here";
+    }
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the open failed";
 
-    std::vector<std::string> aside = Without(Listing(), {"scores.vault"});
-    ASSERT_EQ(aside.size(), 1u) << "the journal is gone";
-    EXPECT_EQ(aside[0].rfind("scores.journal.bad-", 0), 0u) << aside[0];
-    EXPECT_EQ(Hex(ReadFile(Path(aside[0]))), Hex(records));
+    std::vector<std::string> journals;
+    for (const std::string& name : Listing()) {
+        if (name.rfind("scores.journal", 0) == 0) {
+            journals.push_back(name);
+        }
+    }
+    ASSERT_EQ(journals.size(), 1u) << "the journal is gone";
+    EXPECT_EQ(Hex(ReadFile(Path(journals[0]))), Hex(records)) << journals[0];
 }
 
 // A file system of 64 KiB, mounted for the test (root only), that the test
