@@ -87,9 +87,12 @@ std::string Ns(double ns) {
     return buf;
 }
 
-std::string Ratio(double r) {
+std::string Ratio(double r, int decimals = 2) {
     char buf[32];
-    snprintf(buf, sizeof(buf), r < 10 ? "%.2fx" : "%.0fx", r);
+    if (r >= 10) {
+        decimals = 0;
+    }
+    snprintf(buf, sizeof(buf), "%.*fx", decimals, r);
     return buf;
 }
 
@@ -311,7 +314,7 @@ void TargetsTable(FILE* md, const std::vector<Result>& results, const Lookup& ns
         }
         double r = a / b;
         bool met = t.atLeast ? r >= t.bound : r <= t.bound;
-        fprintf(md, "| %s | %s | %s %s | %s |\n", t.text, Ratio(r).c_str(),
+        fprintf(md, "| %s | %s | %s %s | %s |\n", t.text, Ratio(r, 3).c_str(),
                 t.atLeast ? ">=" : "<=", Ratio(t.bound).c_str(), met ? "yes" : "**no**");
     }
     double cofrin = -1, std = -1;
@@ -327,7 +330,7 @@ void TargetsTable(FILE* md, const std::vector<Result>& results, const Lookup& ns
         double r = cofrin / std;
         fprintf(md,
                 "| peak memory: at most a share of std::unordered_map's | %s | <= 0.80x | %s |\n",
-                Ratio(r).c_str(), r <= 0.8 ? "yes" : "**no**");
+                Ratio(r, 3).c_str(), r <= 0.8 ? "yes" : "**no**");
     }
     fprintf(md, "\n");
 }
