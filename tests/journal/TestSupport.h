@@ -17,22 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "FileBytes.h"
+#include "TempDirTest.h"
 #include "VaultMap.h"
-
-// A fresh directory per test, removed afterwards.
-class TempDirTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/cofrin-journal-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-    std::string dir_;
-};
 
 using fb::Bytes;
 using fb::Hex;

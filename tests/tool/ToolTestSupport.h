@@ -19,6 +19,7 @@
 
 #include "Command.h"
 #include "FileBytes.h"
+#include "TempDirTest.h"
 
 namespace tt {
 
@@ -101,21 +102,13 @@ typedef std::map<std::string, std::string> DirContents;
 
 // A fresh directory per test, removed afterwards; `vault_` and `journal_`
 // are the usual pair inside it.
-class ToolTest : public ::testing::Test {
+class ToolTest : public TempDirTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/cofrin-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        TempDirTest::SetUp();
         vault_ = Path("scores.vault");
         journal_ = Path("scores.journal");
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     DirContents Contents() const {
         DirContents c;
@@ -133,7 +126,6 @@ protected:
         return e;
     }
 
-    std::string dir_;
     std::string vault_;
     std::string journal_;
 };

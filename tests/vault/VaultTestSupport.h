@@ -24,27 +24,20 @@
 
 #include "Cofrin.h"
 #include "FileBytes.h"
+#include "TempDirTest.h"
 #include "VaultMap.h"
 
 namespace vt {
 
 // A fresh directory per test, removed afterwards. `vault_` is the usual vault
 // path inside it, `journal_` the journal that belongs to it.
-class VaultDirTest : public ::testing::Test {
+class VaultDirTest : public TempDirTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/cofrin-vault-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        TempDirTest::SetUp();
         vault_ = Path("scores.vault");
         journal_ = Path("scores.journal");
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     // The names in the directory, sorted.
     std::vector<std::string> Listing() const {
@@ -56,7 +49,6 @@ protected:
         return names;
     }
 
-    std::string dir_;
     std::string vault_;
     std::string journal_;
 };
