@@ -160,40 +160,49 @@ void RegisterFor(size_t n) {
         unlink(path.c_str());
     });
 
-    AddRow(
-        kSystem, "load: fread_unlocked per field + map", n, N, Batch, [n](benchmark::State& state) {
-            const std::string& path = VaultFileOf(n);
-            for (auto _ : state) {
-                std::unique_ptr<VaultMap> map(new VaultMap);
-                FILE* fp = fopen(path.c_str(), "rb");
-                uint32_t magic;
-                uint16_t version;
-                int32_t count = 0;
-                bool ok = fread_unlocked(&magic, 4, 1, fp) == 1 &&
-                          fread_unlocked(&version, 2, 1, fp) == 1 &&
-                          fread_unlocked(&count, 4, 1, fp) == 1;
-                char key[256], value[65536];
-                for (int32_t r = 0; ok && r < count; r++) {
-                    int32_t stamp;
-                    uint8_t k;
-                    uint16_t v;
-                    ok = fread_unlocked(&stamp, 4, 1, fp) == 1 &&
-                         fread_unlocked(&k, 1, 1, fp) == 1 && fread_unlocked(&v, 2, 1, fp) == 1 &&
-                         (k == 0 || fread_unlocked(key, 1, k, fp) == k) &&
-                         (v == 0 || fread_unlocked(value, 1, v, fp) == v);
-                    if (ok) {
-                        StoreEntry(map.get(), CharsAndLength(key, k), value, v, stamp);
-                    }
+    // The fields read back the way they were written, into nothing or into
+    // a fresh map.
+    auto fieldRead = [n](benchmark::State& state, bool intoMap) {
+        const std::string& path = VaultFileOf(n);
+        for (auto _ : state) {
+            std::unique_ptr<VaultMap> map(intoMap ? new VaultMap : nullptr);
+            FILE* fp = fopen(path.c_str(), "rb");
+            uint32_t magic;
+            uint16_t version;
+            int32_t count = 0;
+            bool ok = fread_unlocked(&magic, 4, 1, fp) == 1 &&
+                      fread_unlocked(&version, 2, 1, fp) == 1 &&
+                      fread_unlocked(&count, 4, 1, fp) == 1;
+            char key[256], value[65536];
+            uint32_t seen = 0;
+            int32_t records = 0;
+            for (; ok && records < count; records++) {
+                int32_t stamp;
+                uint8_t k;
+                uint16_t v;
+                ok = fread_unlocked(&stamp, 4, 1, fp) == 1 && fread_unlocked(&k, 1, 1, fp) == 1 &&
+                     fread_unlocked(&v, 2, 1, fp) == 1 &&
+                     (k == 0 || fread_unlocked(key, 1, k, fp) == k) &&
+                     (v == 0 || fread_unlocked(value, 1, v, fp) == v);
+                if (ok && map) {
+                    StoreEntry(map.get(), CharsAndLength(key, k), value, v, stamp);
                 }
-                fclose(fp);
-                state.PauseTiming();
-                if (map->elements() != n) {
-                    state.SkipWithError("the file did not load");
-                }
-                map.reset();
-                state.ResumeTiming();
+                seen += static_cast<uint32_t>(stamp) + k + v;
             }
-        });
+            fclose(fp);
+            benchmark::DoNotOptimize(seen);
+            state.PauseTiming();
+            if (!ok || records != static_cast<int32_t>(n) || (map && map->elements() != n)) {
+                state.SkipWithError("the file did not load");
+            }
+            map.reset();
+            state.ResumeTiming();
+        }
+    };
+    AddRow(kSystem, "load: fread_unlocked per field", n, N, Batch,
+           [fieldRead](benchmark::State& state) { fieldRead(state, false); });
+    AddRow(kSystem, "load: fread_unlocked per field + map", n, N, Batch,
+           [fieldRead](benchmark::State& state) { fieldRead(state, true); });
 
     auto wholeRead = [n](benchmark::State& state, bool intoMap) {
         const std::string& path = VaultFileOf(n);
