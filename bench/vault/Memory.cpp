@@ -15,6 +15,7 @@
 #include "Cofrin.h"
 #include "CofrinFile.h"
 #include "Rows.h"
+#include "StringBlocks.h"
 #include "Workload.h"
 
 namespace bench {
@@ -47,9 +48,11 @@ long long StatusBytes(const char* field) {
     return kb * 1024;
 }
 
+// What the C allocator has handed out, and the slabs that short strings
+// live in, which the allocator does not see.
 long long HeapBytes() {
     struct mallinfo2 mi = mallinfo2();
-    return static_cast<long long>(mi.uordblks + mi.hblkhd);
+    return static_cast<long long>(mi.uordblks + mi.hblkhd + StringBlocks::SlabBytes());
 }
 
 template <typename Map>

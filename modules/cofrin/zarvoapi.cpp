@@ -15,6 +15,7 @@
 
 #include "Cofrin.h"
 #include "Deque.h"
+#include "StringBlocks.h"
 #include "Vector.h"
 #include "VaultMngr.h"
 #include "zarvomodule.h"
@@ -311,4 +312,6 @@ void OnPluginsUnloaded() {
     }
     g_Vaults.shrinkTo(0);
     g_OldVaults.clear();
+    // The vaults' strings are gone; so go the slabs that held them.
+    StringBlocks::ReleaseEmptySlabs();
 }

@@ -4,9 +4,11 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "StringBlocks.h"
+
 // An owned byte string. The empty string owns no storage (chars_ is null) and
-// reads as ""; any other string owns one block from the array allocation
-// operators that holds its length, its bytes and a NUL:
+// reads as ""; any other string owns one block from StringBlocks that holds
+// its length, its bytes and a NUL:
 //
 //     [size_t length][length bytes][NUL]
 //                    ^ chars_
@@ -47,7 +49,7 @@ public:
     void assign(const char* str, size_t length) {
         char* fresh = nullptr;
         if (length > 0) {
-            char* block = new char[kHeader + length + 1];
+            char* block = StringBlocks::Take(kHeader + length + 1);
             memcpy(block, &length, kHeader);
             fresh = block + kHeader;
             memcpy(fresh, str, length);
@@ -71,7 +73,9 @@ private:
     static const size_t kHeader = sizeof(size_t);
     static void release(char* chars) {
         if (chars) {
-            delete[] (chars - kHeader);
+            size_t length;
+            memcpy(&length, chars - kHeader, kHeader);
+            StringBlocks::Release(chars - kHeader, kHeader + length + 1);
         }
     }
 

@@ -14,8 +14,8 @@ namespace {
 class AStringStorage : public ::testing::Test {
 protected:
     // Blocks taken (positive) or released (negative) since the test began.
-    long held() const { return static_cast<long>(LiveArrayBlocks()) - static_cast<long>(base_); }
-    size_t base_ = LiveArrayBlocks();
+    long held() const { return static_cast<long>(LiveStringBlocks()) - static_cast<long>(base_); }
+    size_t base_ = LiveStringBlocks();
 };
 
 void ExpectEmpty(const AString& s) {

@@ -4,12 +4,14 @@
 
 #include <new>
 
+#include "StringBlocks.h"
+
 namespace {
 size_t g_liveArrayBlocks = 0;
 }
 
-size_t LiveArrayBlocks() {
-    return g_liveArrayBlocks;
+size_t LiveStringBlocks() {
+    return g_liveArrayBlocks + StringBlocks::LiveBlocks();
 }
 
 void* operator new[](size_t bytes) {

@@ -3,9 +3,11 @@
 
 #include <stddef.h>
 
-// The test binary replaces the array allocation operators, which is where
-// AString takes its storage, to count the blocks currently held. Tests compare
+// AString takes its storage from StringBlocks, which serves short strings
+// from its slabs and hands longer ones to the array allocation operators.
+// The test binary replaces those operators to count their blocks too, so this
+// is every string block currently held, wherever it came from. Tests compare
 // the count before and after an operation to see storage taken or released.
-size_t LiveArrayBlocks();
+size_t LiveStringBlocks();
 
 #endif

@@ -187,7 +187,7 @@ TEST(DensityRule, RemovedSlotsCountTowardGrowth) {
 class Emptying : public ::testing::Test {
 protected:
     void SetUp() override {
-        blocksBefore_ = LiveArrayBlocks();
+        blocksBefore_ = LiveStringBlocks();
         ASSERT_TRUE(m_.addFresh(40));
         ASSERT_EQ(m_.map_.table().capacity(), 64u);
     }
@@ -203,7 +203,7 @@ TEST_F(Emptying, RemovingEveryKeyKeepsTheCapacity) {
     EXPECT_EQ(m_.map_.elements(), 0u);
     EXPECT_EQ(m_.map_.table().deleted(), 40u);
     EXPECT_TRUE(m_.map_.iter().empty());
-    EXPECT_EQ(LiveArrayBlocks(), blocksBefore_) << "removal releases the key strings";
+    EXPECT_EQ(LiveStringBlocks(), blocksBefore_) << "removal releases the key strings";
     EXPECT_TRUE(TableIsSound(m_.map_));
 }
 
@@ -220,7 +220,7 @@ TEST_F(Emptying, ClearKeepsTheCapacityAndFreesEverySlot) {
         EXPECT_FALSE(m_.map_.find(key.c_str()).found()) << key;
     }
     EXPECT_TRUE(m_.map_.iter().empty());
-    EXPECT_EQ(LiveArrayBlocks(), blocksBefore_) << "clear releases the key strings";
+    EXPECT_EQ(LiveStringBlocks(), blocksBefore_) << "clear releases the key strings";
 }
 
 TEST(DensityRule, ClearedTableShrinksOneHalvingPerAdd) {

@@ -63,9 +63,9 @@ TEST_F(FilledMap, ReplaceOfAnExistingKeyKeepsItsSlot) {
 
 TEST_F(FilledMap, ReplaceWithAnEmptyValueReleasesItsStorage) {
     const char* key = keys_[3].c_str();
-    size_t blocks = LiveArrayBlocks();
+    size_t blocks = LiveStringBlocks();
     ASSERT_TRUE(map_.replace(key, Info("", 5)));
-    EXPECT_EQ(LiveArrayBlocks(), blocks - 1) << "the old value's storage is released";
+    EXPECT_EQ(LiveStringBlocks(), blocks - 1) << "the old value's storage is released";
     VaultMap::Result r = map_.find(key);
     ASSERT_TRUE(r.found());
     EXPECT_TRUE(r->value.value.empty());
@@ -77,7 +77,7 @@ TEST_F(FilledMap, ReplaceWithAnEmptyValueReleasesItsStorage) {
 TEST_F(FilledMap, RemoveOfAnAbsentKeyChangesNothing) {
     ASSERT_TRUE(map_.remove(keys_[0].c_str()));
     std::vector<uint32_t> hashes = SlotHashes(map_);
-    size_t blocks = LiveArrayBlocks();
+    size_t blocks = LiveStringBlocks();
 
     for (const char* absent : {"nope", "", "K1", keys_[0].c_str()}) {
         EXPECT_FALSE(map_.remove(absent)) << absent;
@@ -85,17 +85,17 @@ TEST_F(FilledMap, RemoveOfAnAbsentKeyChangesNothing) {
     EXPECT_EQ(SlotHashes(map_), hashes);
     EXPECT_EQ(map_.elements(), 19u);
     EXPECT_EQ(map_.table().deleted(), 1u);
-    EXPECT_EQ(LiveArrayBlocks(), blocks);
+    EXPECT_EQ(LiveStringBlocks(), blocks);
 }
 
 TEST_F(FilledMap, RemoveOfAFoundResultLeavesAMarker) {
     VaultMap::Result r = map_.find(keys_[7].c_str());
     ASSERT_TRUE(r.found());
     int slot = SlotOf(map_, keys_[7]);
-    size_t blocks = LiveArrayBlocks();
+    size_t blocks = LiveStringBlocks();
     map_.remove(r);
     EXPECT_EQ(map_.table().slotHash(slot), 1u);
-    EXPECT_EQ(LiveArrayBlocks(), blocks - 2) << "key and value storage are released";
+    EXPECT_EQ(LiveStringBlocks(), blocks - 2) << "key and value storage are released";
     EXPECT_FALSE(map_.find(keys_[7].c_str()).found());
     EXPECT_EQ(map_.elements(), 19u);
     EXPECT_TRUE(TableIsSound(map_));
@@ -131,7 +131,7 @@ TEST_F(FilledMap, EraseDuringIterationVisitsEveryEntryOnce) {
 }
 
 TEST_F(FilledMap, EraseOfEveryEntryEmptiesTheMap) {
-    size_t blocksBefore = LiveArrayBlocks();
+    size_t blocksBefore = LiveStringBlocks();
     int erased = 0;
     for (VaultMap::iterator it = map_.iter(); !it.empty(); it.next()) {
         it.erase();
@@ -140,7 +140,7 @@ TEST_F(FilledMap, EraseOfEveryEntryEmptiesTheMap) {
     EXPECT_EQ(erased, 20);
     EXPECT_EQ(map_.elements(), 0u);
     EXPECT_TRUE(map_.iter().empty());
-    EXPECT_EQ(LiveArrayBlocks(), blocksBefore - 40);
+    EXPECT_EQ(LiveStringBlocks(), blocksBefore - 40);
 }
 
 TEST(Replace, OfANewKeyAddsItAndMayGrowTheTable) {
@@ -175,7 +175,7 @@ TEST(Add, GivesAnEmptyValueAndStampZero) {
 }
 
 TEST(Destruction, ReleasesEveryString) {
-    size_t blocks = LiveArrayBlocks();
+    size_t blocks = LiveStringBlocks();
     {
         VaultMap map;
         KeySource source;
@@ -183,9 +183,9 @@ TEST(Destruction, ReleasesEveryString) {
             ASSERT_TRUE(map.replace(source.next().c_str(), Info("value", n)));
         }
         ASSERT_TRUE(map.remove("k5"));
-        ASSERT_EQ(LiveArrayBlocks(), blocks + 2 * 99);
+        ASSERT_EQ(LiveStringBlocks(), blocks + 2 * 99);
     }
-    EXPECT_EQ(LiveArrayBlocks(), blocks);
+    EXPECT_EQ(LiveStringBlocks(), blocks);
 }
 
 }  // namespace

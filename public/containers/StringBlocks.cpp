@@ -1,0 +1,250 @@
+#include "StringBlocks.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include "AllocPolicy.h"
+
+// Under AddressSanitizer every block is followed by a poisoned red zone, and
+// the blocks that are not handed out are poisoned too, so that a string that
+// overruns its block, or one used after its release, is still caught although
+// a slab is one mapping that the sanitizer does not know as heap.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COFRIN_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define COFRIN_ASAN 1
+#endif
+#ifdef COFRIN_ASAN
+#include <sanitizer/asan_interface.h>
+#define POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define POISON(p, n) ((void)(p), (void)(n))
+#define UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace StringBlocks {
+
+namespace {
+
+// A slab is kSlabBytes of address space aligned to kSlabBytes and mapped
+// straight from the kernel: the slab of a block is the block's address with
+// its low bits cleared, and a slab that empties goes back whole.
+//
+//     [Slab header][pad][block][block] ... [block][tail shorter than a block]
+//                       ^ kFirstBlock
+//
+// The blocks below `fresh` have been handed out at least once; the free ones
+// among them form a list through their first word. The blocks from `fresh`
+// on have never been handed out.
+//
+// Invariants, for each block size (class):
+//  - `live` counts the slab's blocks that are handed out and not returned.
+//  - A slab is on its class's list (`listed`) exactly when it has a free or
+//    a fresh block; Take serves the list's first slab.
+//  - A slab without a live block is unmapped, unless it is the only slab on
+//    its class's list.
+const uintptr_t kSlabBytes = 64 * 1024;
+const uint32_t kFirstBlock = 32;
+const size_t kMinBlock = 8;  // room for the free list's link
+#ifdef COFRIN_ASAN
+// The sanitizer tracks 8-byte granules: blocks start on one and are
+// followed by a whole one.
+const size_t kBlockStep = 8;
+const size_t kRedZone = 8;
+#else
+const size_t kBlockStep = 4;
+const size_t kRedZone = 0;
+#endif
+const size_t kClassCount = (kMaxPooledBlock + kRedZone) / 4 + 1;
+
+struct Slab {
+    Slab* prev;
+    Slab* next;
+    char* freeList;
+    uint32_t fresh;
+    uint32_t live;
+    uint32_t blockBytes;
+    bool listed;
+};
+static_assert(sizeof(Slab) <= kFirstBlock, "the header fits before the first block");
+
+// Zero-initialised, so usable before any constructor runs and from any
+// other static's constructor or destructor.
+Slab* g_lists[kClassCount];
+size_t g_liveBlocks;
+size_t g_slabs;
+
+size_t BlockBytesFor(size_t bytes) {
+    size_t rounded = (bytes + kBlockStep - 1) & ~(kBlockStep - 1);
+    return (rounded < kMinBlock ? kMinBlock : rounded) + kRedZone;
+}
+
+Slab* SlabOf(char* block) {
+    return reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(block) & ~(kSlabBytes - 1));
+}
+
+void* MapAligned() {
+    const int prot = PROT_READ | PROT_WRITE;
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    // New mappings usually lie just below the previous one, so after the
+    // first aligned slab the plain request is aligned too.
+    void* p = mmap(nullptr, kSlabBytes, prot, flags, -1, 0);
+    if (p == MAP_FAILED) {
+        return nullptr;
+    }
+    if ((reinterpret_cast<uintptr_t>(p) & (kSlabBytes - 1)) == 0) {
+        return p;
+    }
+    munmap(p, kSlabBytes);
+    char* raw = static_cast<char*>(mmap(nullptr, 2 * kSlabBytes, prot, flags, -1, 0));
+    if (raw == MAP_FAILED) {
+        return nullptr;
+    }
+    uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + kSlabBytes - 1) & ~(kSlabBytes - 1);
+    size_t head = start - reinterpret_cast<uintptr_t>(raw);
+    if (head > 0) {
+        munmap(raw, head);
+    }
+    if (kSlabBytes - head > 0) {
+        munmap(reinterpret_cast<char*>(start) + kSlabBytes, kSlabBytes - head);
+    }
+    return reinterpret_cast<void*>(start);
+}
+
+void Link(Slab* s) {
+    Slab*& head = g_lists[s->blockBytes / 4];
+    s->prev = nullptr;
+    s->next = head;
+    if (head) {
+        head->prev = s;
+    }
+    head = s;
+    s->listed = true;
+}
+
+void Unlink(Slab* s) {
+    if (s->prev) {
+        s->prev->next = s->next;
+    } else {
+        g_lists[s->blockBytes / 4] = s->next;
+    }
+    if (s->next) {
+        s->next->prev = s->prev;
+    }
+    s->prev = s->next = nullptr;
+    s->listed = false;
+}
+
+Slab* NewSlab(size_t blockBytes) {
+    Slab* s = static_cast<Slab*>(MapAligned());
+    if (!s) {
+        SystemAllocatorPolicy::reportOutOfMemory();
+    }
+    s->freeList = nullptr;
+    s->fresh = kFirstBlock;
+    s->live = 0;
+    s->blockBytes = static_cast<uint32_t>(blockBytes);
+    POISON(reinterpret_cast<char*>(s) + kFirstBlock, kSlabBytes - kFirstBlock);
+    g_slabs++;
+    Link(s);
+    return s;
+}
+
+void FreeSlab(Slab* s) {
+    Unlink(s);
+    // The sanitizer's shadow outlives the mapping; whatever is mapped here
+    // next must not inherit the poison.
+    UNPOISON(reinterpret_cast<char*>(s), kSlabBytes);
+    munmap(s, kSlabBytes);
+    g_slabs--;
+}
+
+bool IsFull(const Slab* s) {
+    return !s->freeList && s->fresh + s->blockBytes > kSlabBytes;
+}
+
+}  // namespace
+
+char* Take(size_t bytes) {
+    if (bytes > kMaxPooledBlock) {
+        return new char[bytes];
+    }
+    size_t blockBytes = BlockBytesFor(bytes);
+    Slab* s = g_lists[blockBytes / 4];
+    if (!s) {
+        s = NewSlab(blockBytes);
+    }
+    char* block;
+    if (s->freeList) {
+        block = s->freeList;
+        UNPOISON(block, sizeof(char*));
+        memcpy(&s->freeList, block, sizeof(char*));
+    } else {
+        block = reinterpret_cast<char*>(s) + s->fresh;
+        s->fresh += static_cast<uint32_t>(blockBytes);
+    }
+    s->live++;
+    g_liveBlocks++;
+    if (IsFull(s)) {
+        Unlink(s);
+    }
+    UNPOISON(block, bytes);
+    return block;
+}
+
+void Release(char* block, size_t bytes) {
+    if (!block) {
+        return;
+    }
+    if (bytes > kMaxPooledBlock) {
+        delete[] block;
+        return;
+    }
+    Slab* s = SlabOf(block);
+    POISON(block, BlockBytesFor(bytes));
+    UNPOISON(block, sizeof(char*));
+    memcpy(block, &s->freeList, sizeof(char*));
+    POISON(block, sizeof(char*));
+    s->freeList = block;
+    s->live--;
+    g_liveBlocks--;
+    if (!s->listed) {
+        Link(s);
+    }
+    if (s->live == 0 && (s->prev || s->next)) {
+        FreeSlab(s);
+    }
+}
+
+void ReleaseEmptySlabs() {
+    for (size_t c = 0; c < kClassCount; c++) {
+        for (Slab* s = g_lists[c]; s;) {
+            Slab* next = s->next;
+            if (s->live == 0) {
+                FreeSlab(s);
+            }
+            s = next;
+        }
+    }
+}
+
+size_t LiveBlocks() {
+    return g_liveBlocks;
+}
+
+size_t SlabCount() {
+    return g_slabs;
+}
+
+size_t SlabBytes() {
+    return g_slabs * kSlabBytes;
+}
+
+}  // namespace StringBlocks

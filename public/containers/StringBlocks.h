@@ -1,0 +1,42 @@
+#ifndef COFRIN_CONTAINERS_STRINGBLOCKS_H
+#define COFRIN_CONTAINERS_STRINGBLOCKS_H
+
+#include <stddef.h>
+
+// Where AString keeps its bytes.
+//
+// A vault holds two short strings per entry, a key of about twenty bytes and
+// a value of a few. The C allocator rounds each block up to 16 bytes after
+// its own 4-byte header, so those two strings took 32 + 16 bytes for 24 + 10
+// bytes of string: more than half of a large vault's memory. Blocks of up to
+// kMaxPooledBlock bytes come instead from slabs of one block size each, in
+// steps of 4 bytes (the same strings take 24 + 12), and taking or returning
+// one is a pop or push on a free list. Larger blocks come from, and go back
+// to, the array allocation operators.
+//
+// Contract: Release gets the size that Take got for the same block (AString
+// derives both from the string's length). Blocks are 4-byte aligned. When no
+// memory is left, Take writes "OUT OF MEMORY\n" to stderr and aborts, as the
+// other containers do; it never returns null.
+//
+// Not thread-safe: the module runs on the host's one thread.
+namespace StringBlocks {
+
+const size_t kMaxPooledBlock = 64;
+
+char* Take(size_t bytes);
+void Release(char* block, size_t bytes);
+
+// Gives back the slabs that hold no block (a class keeps one such slab while
+// it is its only slab with room, so that a take and release at the edge of a
+// full slab do not map and unmap each time). For the module's detach.
+void ReleaseEmptySlabs();
+
+// What the slabs hold now: for the tests and the memory benchmark.
+size_t LiveBlocks();
+size_t SlabCount();
+size_t SlabBytes();
+
+}  // namespace StringBlocks
+
+#endif
