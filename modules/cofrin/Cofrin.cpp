@@ -144,8 +144,11 @@ void Cofrin::RememberTouched(const CharsAndLength& key) {
         return;
     }
     StringHashMap<char>::Insert t = m_Touched.findForAdd(key);
-    if (!t.found()) {
-        m_Touched.add(t, key);
+    if (t.found() || !m_Touched.add(t, key)) {
+        return;
+    }
+    if (m_Touched.elements() >= kTouchedKeysHeld) {
+        JournalTouchedStamps();
     }
 }
 
