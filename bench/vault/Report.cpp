@@ -245,7 +245,7 @@ void MemoryTable(FILE* md, const std::vector<MemoryRow>& memory) {
         return;
     }
     fprintf(md,
-            "### Memory (bytes per entry; peak resident and allocator-held, in a process of "
+            "### Memory (bytes per entry; peak resident and held, in a process of "
             "its own)\n\n| N | system | peak | held | peak over std::unordered_map's |\n"
             "|---:|---|---:|---:|---:|\n");
     for (const MemoryRow& m : memory) {
