@@ -144,11 +144,8 @@ void Cofrin::RememberTouched(const CharsAndLength& key) {
         return;
     }
     StringHashMap<char>::Insert t = m_Touched.findForAdd(key);
-    if (t.found() || !m_Touched.add(t, key)) {
-        return;
-    }
-    if (m_Touched.elements() >= kTouchedKeysHeld) {
-        JournalTouchedStamps();
+    if (!t.found()) {
+        m_Touched.add(t, key);
     }
 }
 

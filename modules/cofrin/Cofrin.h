@@ -30,13 +30,10 @@
 // more. That is harmless only while the journal describes the entries
 // completely. A Touch of an existing entry writes no record, so the vault
 // writes the stamps such touches set as insert records of their own before
-// the next record whose effect depends on stamps (a prune), before the
-// journal ends at Close, and whenever kTouchedKeysHeld distinct keys are
-// waiting, so that the keys held stay few however many are touched.
+// the next record whose effect depends on stamps (a prune) and before the
+// journal ends at Close.
 class Cofrin : public IVault {
 public:
-    static const size_t kTouchedKeysHeld = 4096;
-
     explicit Cofrin(const char* file);
     ~Cofrin() override;
     Cofrin(const Cofrin&) = delete;

@@ -41,9 +41,6 @@ ModelEntries Recovered(const Track& t, const Clock& clock) {
     return e;
 }
 
-// How many touched keys a vault lets wait before it journals them.
-const size_t kTouchedKeysHeld = 4096;
-
 // The inserts a vault writes for the stamps touches changed, in no
 // particular order (the module's is its own set's); all from operation `op`.
 void JournalTouched(Track* t, size_t op) {
@@ -292,11 +289,6 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
         if (journaled) {
             t.records.push_back(rec);
             t.recordOps.push_back(n);
-        }
-        // Enough touched keys waiting go to the journal at once, after the
-        // record of the touch that made them enough.
-        if (t.touched.size() >= kTouchedKeysHeld) {
-            JournalTouched(&t, n);
         }
     }
     // The host's unload saves every vault still open.

@@ -116,52 +116,6 @@ TEST_F(OpenVaultTest, TouchOfAPresentKeyChangesOnlyTheStampAndJournalsNothing) {
     EXPECT_EQ(Hex(JournalBytes()), Hex(before));
 }
 
-// Touched stamps wait in memory for a prune or Close; once that many distinct
-// keys wait they all go to the journal, so a vault touched all over holds
-// few of them, and a crash loses fewer stamps.
-TEST_F(OpenVaultTest, TouchedStampsReachTheJournalOnceEnoughKeysWait) {
-    const size_t held = Cofrin::kTouchedKeysHeld;
-    auto key = [](size_t i) { return "k" + std::to_string(i); };
-    for (size_t i = 0; i <= held; i++) {
-        vault->SetValue(key(i).c_str(), "v", 1);
-    }
-    size_t before = JournalBytes().size();
-    for (size_t i = 0; i + 1 < held; i++) {
-        vault->Touch(key(i).c_str(), 500);
-        vault->Touch(key(i).c_str(), static_cast<time_t>(1000 + i));  // one key, counted once
-    }
-    ASSERT_EQ(JournalBytes().size(), before) << "fewer keys than the batch: nothing written";
-
-    vault->Touch(key(held - 1).c_str(), static_cast<time_t>(1000 + held - 1));
-
-    // The batch is insert records only: code, stamp, key, value.
-    std::string added = JournalBytes().substr(before);
-    Entries journaled;
-    size_t records = 0;
-    for (size_t at = 0; at < added.size(); records++) {
-        ASSERT_EQ(added[at], 3) << "at " << at;
-        int32_t stamp;
-        memcpy(&stamp, added.data() + at + 1, 4);
-        size_t k = static_cast<uint8_t>(added[at + 5]);
-        std::string name = added.substr(at + 6, k);
-        uint16_t v;
-        memcpy(&v, added.data() + at + 6 + k, 2);
-        journaled[name] = {added.substr(at + 8 + k, v), stamp};
-        at += 8 + k + v;
-    }
-    Entries expected;
-    for (size_t i = 0; i < held; i++) {
-        expected[key(i)] = {"v", static_cast<time_t>(1000 + i)};
-    }
-    EXPECT_EQ(journaled, expected);
-    EXPECT_EQ(records, held) << "each key once";
-
-    // The batch starts over.
-    size_t after = JournalBytes().size();
-    vault->Touch(key(held).c_str(), 5);
-    EXPECT_EQ(JournalBytes().size(), after);
-}
-
 // The new entry makes the table grow; the requested stamp must land on the
 // entry where it lives after the move.
 TEST_F(OpenVaultTest, TouchThatGrowsTheTableStampsTheNewEntry) {
