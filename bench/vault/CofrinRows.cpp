@@ -136,7 +136,7 @@ void RegisterFor(size_t n) {
         }
     });
 
-    AddRow(kSystem, "get hit", n, N, Repeat, [n](benchmark::State& state) {
+    AddRow(kSystem, "get hit", n, N, Latency, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         Cofrin& v = SharedVault(n);
         for (size_t j = 0; j < n; j++) {
@@ -151,7 +151,7 @@ void RegisterFor(size_t n) {
         }
     });
 
-    AddRow(kSystem, "get miss", n, N, Repeat, [n](benchmark::State& state) {
+    AddRow(kSystem, "get miss", n, N, Latency, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         Cofrin& v = SharedVault(n);
         for (size_t j = 0; j < n; j++) {
@@ -166,7 +166,7 @@ void RegisterFor(size_t n) {
         }
     });
 
-    AddRow(kSystem, "touch", n, N, Repeat, [n](benchmark::State& state) {
+    AddRow(kSystem, "touch", n, N, Latency, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         Cofrin& v = SharedVault(n);
         for (auto _ : state) {

@@ -63,7 +63,7 @@ void RegisterFor(const char* system, size_t n) {
         }
     });
 
-    AddRow(system, "get hit", n, N, Repeat, [n](benchmark::State& state) {
+    AddRow(system, "get hit", n, N, Latency, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         const Map& m = Shared<Map>(n);
         for (const std::string& key : w.stdHits) {
@@ -78,7 +78,7 @@ void RegisterFor(const char* system, size_t n) {
         }
     });
 
-    AddRow(system, "get miss", n, N, Repeat, [n](benchmark::State& state) {
+    AddRow(system, "get miss", n, N, Latency, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         const Map& m = Shared<Map>(n);
         for (auto _ : state) {

@@ -31,16 +31,16 @@ void AddRow(const std::string& system, const std::string& operation, size_t n,
     Registry()[name] = Row{system, operation, n, opsPerIteration, registered++};
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
         name.c_str(), [body](benchmark::State& state) { body(state); });
-    b->UseRealTime()
-        ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(repetitions > 0 ? std::min(repetitions, Config().repetitions)
-                                      : Config().repetitions);
+    int runs = repetitions > 0 ? std::min(repetitions, Config().repetitions) : Config().repetitions;
+    b->UseRealTime()->Unit(benchmark::kMicrosecond);
     if (timing == Batch) {
         // About 1e5 operations per measurement, at least one store.
         size_t iterations = n >= 100000 ? 1 : 100000 / n;
-        b->Iterations(static_cast<benchmark::IterationCount>(iterations));
+        b->Iterations(static_cast<benchmark::IterationCount>(iterations))->Repetitions(runs);
+    } else if (timing == Latency) {
+        b->MinTime(Config().minTime / 3)->Repetitions(runs * 3);
     } else {
-        b->MinTime(Config().minTime);
+        b->MinTime(Config().minTime)->Repetitions(runs);
     }
 }
 

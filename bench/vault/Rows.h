@@ -31,7 +31,12 @@ Settings& MutableConfig();
 //   Batch  - every iteration needs a fresh store (fill, remove, open, close),
 //            made and torn down outside the timed part; the iteration count
 //            is fixed so that the slow set-up runs only a few times.
-enum Timing { Repeat, Batch };
+//   Latency - as Repeat, for the in-memory look-ups, which memory latency
+//            bounds. On a shared machine that latency swings by a factor of
+//            two from one minute to the next, so these rows take three times
+//            the runs at a third of the time each: the same total time,
+//            spread more evenly over the swings, for a steadier median.
+enum Timing { Repeat, Batch, Latency };
 
 struct Row {
     std::string system;

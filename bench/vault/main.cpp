@@ -149,8 +149,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "measuring memory...\n");
     std::vector<bench::MemoryRow> memory = bench::MeasureMemory(cfg.sizes);
 
-    printf("Median of %d run%s, i386, real time.\n\n", cfg.repetitions,
-           cfg.repetitions == 1 ? "" : "s");
+    printf(
+        "Median of %d run%s (%d shorter ones for the in-memory look-ups), i386, real "
+        "time.\n\n",
+        cfg.repetitions, cfg.repetitions == 1 ? "" : "s", 3 * cfg.repetitions);
     bench::WriteMarkdown(stdout, results, memory);
     fflush(stdout);
     if (!markdownPath.empty()) {
