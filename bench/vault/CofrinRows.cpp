@@ -22,6 +22,11 @@ namespace {
 
 const char kSystem[] = "Cofrin";
 
+// Every row of this system's is read against a target: more runs.
+void Add(const std::string& operation, size_t n, double opsPerIteration, Timing timing, Body body) {
+    AddRow(kSystem, operation, n, opsPerIteration, timing, std::move(body), MoreRuns);
+}
+
 std::unique_ptr<Cofrin> OpenVault(const std::string& path) {
     std::unique_ptr<Cofrin> v(new Cofrin(path.c_str()));
     if (!v->isValid()) {
@@ -103,7 +108,7 @@ void Fail(benchmark::State& state, const char* what) {
 void RegisterFor(size_t n) {
     const double N = static_cast<double>(n);
 
-    AddRow(kSystem, "set", n, N, Batch, [n](benchmark::State& state) {
+    Add("set", n, N, Batch, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         for (auto _ : state) {
             state.PauseTiming();
@@ -121,7 +126,7 @@ void RegisterFor(size_t n) {
         }
     });
 
-    AddRow(kSystem, "pset", n, N, Batch, [n](benchmark::State& state) {
+    Add("pset", n, N, Batch, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         for (auto _ : state) {
             state.PauseTiming();
@@ -136,7 +141,7 @@ void RegisterFor(size_t n) {
         }
     });
 
-    AddRow(kSystem, "get hit", n, N, Latency, [n](benchmark::State& state) {
+    Add("get hit", n, N, Repeat, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         Cofrin& v = SharedVault(n);
         for (size_t j = 0; j < n; j++) {
@@ -151,7 +156,7 @@ void RegisterFor(size_t n) {
         }
     });
 
-    AddRow(kSystem, "get miss", n, N, Latency, [n](benchmark::State& state) {
+    Add("get miss", n, N, Repeat, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         Cofrin& v = SharedVault(n);
         for (size_t j = 0; j < n; j++) {
@@ -166,7 +171,7 @@ void RegisterFor(size_t n) {
         }
     });
 
-    AddRow(kSystem, "touch", n, N, Latency, [n](benchmark::State& state) {
+    Add("touch", n, N, Repeat, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         Cofrin& v = SharedVault(n);
         for (auto _ : state) {
@@ -179,7 +184,7 @@ void RegisterFor(size_t n) {
         }
     });
 
-    AddRow(kSystem, "remove", n, N, Batch, [n](benchmark::State& state) {
+    Add("remove", n, N, Batch, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         for (auto _ : state) {
             state.PauseTiming();
@@ -198,7 +203,7 @@ void RegisterFor(size_t n) {
         }
     });
 
-    AddRow(kSystem, "prune half", n, N, Batch, [n](benchmark::State& state) {
+    Add("prune half", n, N, Batch, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         for (auto _ : state) {
             state.PauseTiming();
@@ -215,7 +220,7 @@ void RegisterFor(size_t n) {
         }
     });
 
-    AddRow(kSystem, "open", n, N, Batch, [n](benchmark::State& state) {
+    Add("open", n, N, Batch, [n](benchmark::State& state) {
         std::string path = ScratchPath("open.vault");
         if (!CopyFile(VaultFileOf(n), path)) {
             return Fail(state, "cannot copy the vault file");
@@ -233,7 +238,7 @@ void RegisterFor(size_t n) {
         state.counters["bytes"] = static_cast<double>(FileSize(path));
     });
 
-    AddRow(kSystem, "open, replay n/10", n, N, Batch, [n](benchmark::State& state) {
+    Add("open, replay n/10", n, N, Batch, [n](benchmark::State& state) {
         std::string path = ScratchPath("replay.vault");
         AString journal = JournalPathFor(path.c_str());
         if (!CopyFile(VaultFileOf(n), path)) {
@@ -257,7 +262,7 @@ void RegisterFor(size_t n) {
         state.counters["bytes"] = static_cast<double>(FileSize(JournalOf(n)));
     });
 
-    AddRow(kSystem, "close", n, N, Batch, [n](benchmark::State& state) {
+    Add("close", n, N, Batch, [n](benchmark::State& state) {
         std::string path = ScratchPath("close.vault");
         if (!CopyFile(VaultFileOf(n), path)) {
             return Fail(state, "cannot copy the vault file");
@@ -296,17 +301,17 @@ void RegisterFor(size_t n) {
         state.counters["bytes"] = static_cast<double>(FileSize(path));
         unlink(path.c_str());
     };
-    AddRow(kSystem, "close, no fsync", n, N, Batch,
-           [n, save](benchmark::State& state) { save(state, LoadedVault(n), false); });
-    AddRow(kSystem, "close: the fsyncs", n, N, Batch,
-           [n, save](benchmark::State& state) { save(state, LoadedVault(n), true); });
+    Add("close, no fsync", n, N, Batch,
+        [n, save](benchmark::State& state) { save(state, LoadedVault(n), false); });
+    Add("close: the fsyncs", n, N, Batch,
+        [n, save](benchmark::State& state) { save(state, LoadedVault(n), true); });
     // A vault built by set rather than loaded: its strings lie in the order
     // they were set, not in slot order, so the save reads them scattered.
-    AddRow(kSystem, "close, no fsync, built by set", n, N, Batch,
-           [n, save](benchmark::State& state) { save(state, SharedVault(n), false); });
+    Add("close, no fsync, built by set", n, N, Batch,
+        [n, save](benchmark::State& state) { save(state, SharedVault(n), false); });
 
     // The journal writer alone, on the records the set row writes.
-    AddRow(kSystem, "journal append", n, N, Batch, [n](benchmark::State& state) {
+    Add("journal append", n, N, Batch, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         Journal j(ScratchPath("append.journal").c_str());
         for (auto _ : state) {

@@ -63,32 +63,38 @@ void RegisterFor(const char* system, size_t n) {
         }
     });
 
-    AddRow(system, "get hit", n, N, Latency, [n](benchmark::State& state) {
-        const Workload& w = WorkloadFor(n);
-        const Map& m = Shared<Map>(n);
-        for (const std::string& key : w.stdHits) {
-            if (m.find(key) == m.end()) {
-                return state.SkipWithError("a key was not found");
-            }
-        }
-        for (auto _ : state) {
+    AddRow(
+        system, "get hit", n, N, Repeat,
+        [n](benchmark::State& state) {
+            const Workload& w = WorkloadFor(n);
+            const Map& m = Shared<Map>(n);
             for (const std::string& key : w.stdHits) {
-                benchmark::DoNotOptimize(&m.find(key)->second);
+                if (m.find(key) == m.end()) {
+                    return state.SkipWithError("a key was not found");
+                }
             }
-        }
-    });
+            for (auto _ : state) {
+                for (const std::string& key : w.stdHits) {
+                    benchmark::DoNotOptimize(&m.find(key)->second);
+                }
+            }
+        },
+        MoreRuns);
 
-    AddRow(system, "get miss", n, N, Latency, [n](benchmark::State& state) {
-        const Workload& w = WorkloadFor(n);
-        const Map& m = Shared<Map>(n);
-        for (auto _ : state) {
-            size_t found = 0;
-            for (const std::string& key : w.stdMisses) {
-                found += m.find(key) != m.end();
+    AddRow(
+        system, "get miss", n, N, Repeat,
+        [n](benchmark::State& state) {
+            const Workload& w = WorkloadFor(n);
+            const Map& m = Shared<Map>(n);
+            for (auto _ : state) {
+                size_t found = 0;
+                for (const std::string& key : w.stdMisses) {
+                    found += m.find(key) != m.end();
+                }
+                benchmark::DoNotOptimize(found);
             }
-            benchmark::DoNotOptimize(found);
-        }
-    });
+        },
+        MoreRuns);
 
     AddRow(system, "remove", n, N, Batch, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);

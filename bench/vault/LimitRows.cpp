@@ -25,6 +25,11 @@ namespace {
 
 const char kSystem[] = "limit";
 
+// Every row of this system's is read against a target: more runs.
+void Add(const std::string& operation, size_t n, double opsPerIteration, Timing timing, Body body) {
+    AddRow(kSystem, operation, n, opsPerIteration, timing, std::move(body), MoreRuns);
+}
+
 // Every insert record of the workload, back to back, in the journal layout.
 struct PrebuiltRecords {
     std::vector<char> bytes;
@@ -91,7 +96,7 @@ uint32_t ParseImage(const char* p, const char* end, VaultMap* map) {
 void RegisterFor(size_t n) {
     const double N = static_cast<double>(n);
 
-    AddRow(kSystem, "journal: 6 fwrite_unlocked", n, N, Batch, [n](benchmark::State& state) {
+    Add("journal: 6 fwrite_unlocked", n, N, Batch, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         std::string path = ScratchPath("limit.journal");
         for (auto _ : state) {
@@ -116,25 +121,24 @@ void RegisterFor(size_t n) {
         unlink(path.c_str());
     });
 
-    AddRow(
-        kSystem, "journal: 1 fwrite of a built record", n, N, Batch, [n](benchmark::State& state) {
-            const PrebuiltRecords& r = RecordsOf(n);
-            std::string path = ScratchPath("limit1.journal");
-            for (auto _ : state) {
-                state.PauseTiming();
-                FILE* fp = fopen(path.c_str(), "wb");
-                state.ResumeTiming();
-                for (size_t i = 0; i < n; i++) {
-                    fwrite(r.bytes.data() + r.offsets[i], 1, r.offsets[i + 1] - r.offsets[i], fp);
-                }
-                state.PauseTiming();
-                fclose(fp);
-                state.ResumeTiming();
+    Add("journal: 1 fwrite of a built record", n, N, Batch, [n](benchmark::State& state) {
+        const PrebuiltRecords& r = RecordsOf(n);
+        std::string path = ScratchPath("limit1.journal");
+        for (auto _ : state) {
+            state.PauseTiming();
+            FILE* fp = fopen(path.c_str(), "wb");
+            state.ResumeTiming();
+            for (size_t i = 0; i < n; i++) {
+                fwrite(r.bytes.data() + r.offsets[i], 1, r.offsets[i + 1] - r.offsets[i], fp);
             }
-            unlink(path.c_str());
-        });
+            state.PauseTiming();
+            fclose(fp);
+            state.ResumeTiming();
+        }
+        unlink(path.c_str());
+    });
 
-    AddRow(kSystem, "save: fwrite_unlocked per field", n, N, Batch, [n](benchmark::State& state) {
+    Add("save: fwrite_unlocked per field", n, N, Batch, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         std::string path = ScratchPath("limit.vault");
         for (auto _ : state) {
@@ -199,10 +203,10 @@ void RegisterFor(size_t n) {
             state.ResumeTiming();
         }
     };
-    AddRow(kSystem, "load: fread_unlocked per field", n, N, Batch,
-           [fieldRead](benchmark::State& state) { fieldRead(state, false); });
-    AddRow(kSystem, "load: fread_unlocked per field + map", n, N, Batch,
-           [fieldRead](benchmark::State& state) { fieldRead(state, true); });
+    Add("load: fread_unlocked per field", n, N, Batch,
+        [fieldRead](benchmark::State& state) { fieldRead(state, false); });
+    Add("load: fread_unlocked per field + map", n, N, Batch,
+        [fieldRead](benchmark::State& state) { fieldRead(state, true); });
 
     auto wholeRead = [n](benchmark::State& state, bool intoMap) {
         const std::string& path = VaultFileOf(n);
@@ -228,10 +232,10 @@ void RegisterFor(size_t n) {
             state.ResumeTiming();
         }
     };
-    AddRow(kSystem, "load: one read(2) + parse", n, N, Batch,
-           [wholeRead](benchmark::State& state) { wholeRead(state, false); });
-    AddRow(kSystem, "load: one read(2) + parse + map", n, N, Batch,
-           [wholeRead](benchmark::State& state) { wholeRead(state, true); });
+    Add("load: one read(2) + parse", n, N, Batch,
+        [wholeRead](benchmark::State& state) { wholeRead(state, false); });
+    Add("load: one read(2) + parse + map", n, N, Batch,
+        [wholeRead](benchmark::State& state) { wholeRead(state, true); });
 }
 
 }  // namespace

@@ -25,22 +25,27 @@ const Settings& Config() {
 }
 
 void AddRow(const std::string& system, const std::string& operation, size_t n,
-            double opsPerIteration, Timing timing, Body body, int repetitions) {
+            double opsPerIteration, Timing timing, Body body, Runs runs) {
     std::string name = system + "/" + operation + "/" + std::to_string(n);
     static int registered = 0;
     Registry()[name] = Row{system, operation, n, opsPerIteration, registered++};
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
         name.c_str(), [body](benchmark::State& state) { body(state); });
-    int runs = repetitions > 0 ? std::min(repetitions, Config().repetitions) : Config().repetitions;
-    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+    int repetitions = Config().repetitions;
+    double minTime = Config().minTime;
+    if (runs == FewerRuns) {
+        repetitions = std::min(repetitions, 3);
+    } else if (runs == MoreRuns) {
+        repetitions *= 3;
+        minTime /= 3;
+    }
+    b->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(repetitions);
     if (timing == Batch) {
         // About 1e5 operations per measurement, at least one store.
         size_t iterations = n >= 100000 ? 1 : 100000 / n;
-        b->Iterations(static_cast<benchmark::IterationCount>(iterations))->Repetitions(runs);
-    } else if (timing == Latency) {
-        b->MinTime(Config().minTime / 3)->Repetitions(runs * 3);
+        b->Iterations(static_cast<benchmark::IterationCount>(iterations));
     } else {
-        b->MinTime(Config().minTime)->Repetitions(runs);
+        b->MinTime(minTime);
     }
 }
 

@@ -31,12 +31,18 @@ Settings& MutableConfig();
 //   Batch  - every iteration needs a fresh store (fill, remove, open, close),
 //            made and torn down outside the timed part; the iteration count
 //            is fixed so that the slow set-up runs only a few times.
-//   Latency - as Repeat, for the in-memory look-ups, which memory latency
-//            bounds. On a shared machine that latency swings by a factor of
-//            two from one minute to the next, so these rows take three times
-//            the runs at a third of the time each: the same total time,
-//            spread more evenly over the swings, for a steadier median.
-enum Timing { Repeat, Batch, Latency };
+enum Timing { Repeat, Batch };
+
+// How many runs a row takes, against the configured count:
+//   FewerRuns  - at most 3: the per-change sets of SQLite and LMDB, whose
+//                runs take minutes at 1e6.
+//   MoreRuns   - three times as many (Repeat rows: each a third as long):
+//                the rows whose ratios the targets read against each other.
+//                Their work is all in memory and the page cache, and on a
+//                shared machine memory latency swings by a factor of two from
+//                one minute to the next; more runs spread each row over
+//                those swings, so that the medians hold still.
+enum Runs { FewerRuns, NormalRuns, MoreRuns };
 
 struct Row {
     std::string system;
@@ -48,9 +54,8 @@ struct Row {
 
 typedef std::function<void(benchmark::State&)> Body;
 
-// `repetitions` 0 means Config().repetitions; the slowest rows ask for fewer.
 void AddRow(const std::string& system, const std::string& operation, size_t n,
-            double opsPerIteration, Timing timing, Body body, int repetitions = 0);
+            double opsPerIteration, Timing timing, Body body, Runs runs = NormalRuns);
 
 // The row a benchmark name belongs to; null for names AddRow did not make.
 const Row* RowNamed(const std::string& name);

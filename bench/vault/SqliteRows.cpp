@@ -108,7 +108,8 @@ void RegisterFor(size_t n) {
     };
     // A change costs a commit: a few runs of it take minutes at 1e6.
     AddRow(
-        kSystem, "set", n, N, Batch, [fill](benchmark::State& state) { fill(state, false); }, 3);
+        kSystem, "set", n, N, Batch, [fill](benchmark::State& state) { fill(state, false); },
+        FewerRuns);
     AddRow(kSystem, "set, one transaction", n, N, Batch,
            [fill](benchmark::State& state) { fill(state, true); });
 

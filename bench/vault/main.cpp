@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
     std::vector<bench::MemoryRow> memory = bench::MeasureMemory(cfg.sizes);
 
     printf(
-        "Median of %d run%s (%d shorter ones for the in-memory look-ups), i386, real "
-        "time.\n\n",
+        "Median of %d run%s (%d for the rows the targets compare: Cofrin's, the limits' "
+        "and the maps' look-ups), i386, real time.\n\n",
         cfg.repetitions, cfg.repetitions == 1 ? "" : "s", 3 * cfg.repetitions);
     bench::WriteMarkdown(stdout, results, memory);
     fflush(stdout);
