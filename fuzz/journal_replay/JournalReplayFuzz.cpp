@@ -10,17 +10,15 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "MapEntries.h"
 #include "Journal.h"
 #include "VaultMap.h"
 
 namespace {
 
-struct Entry {
-    std::string value;
-    int32_t stamp;
-    bool operator==(const Entry& o) const { return value == o.value && stamp == o.stamp; }
-};
-typedef std::map<std::string, Entry> Entries;
+using fuzz::Entries;
+using fuzz::EntriesOf;
+using fuzz::Entry;
 
 // The entries the map starts with: chosen by the first input byte, with
 // permanent, negative, small and large stamps for prunes to choose from.
@@ -43,19 +41,6 @@ void Fill(VaultMap* map, const Entries& e) {
         StoreEntry(map, CharsAndLength(kv.first.c_str()), kv.second.value.c_str(),
                    kv.second.value.size(), kv.second.stamp);
     }
-}
-
-Entries EntriesOf(VaultMap& map) {
-    Entries out;
-    for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
-        out[std::string(it->key.chars(), it->key.length())] =
-            Entry{std::string(it->value.value.chars(), it->value.value.length()),
-                  static_cast<int32_t>(it->value.stamp)};
-    }
-    if (out.size() != map.elements()) {
-        fuzz::Fail("the map's count disagrees with its slots", std::to_string(out.size()));
-    }
-    return out;
 }
 
 bool Selected(int32_t stamp, int32_t start, int32_t end) {

@@ -9,16 +9,14 @@
 
 #include "CofrinFile.h"
 #include "FuzzSupport.h"
+#include "MapEntries.h"
 #include "VaultMap.h"
 
 namespace {
 
-struct Entry {
-    std::string value;
-    int32_t stamp;
-    bool operator==(const Entry& o) const { return value == o.value && stamp == o.stamp; }
-};
-typedef std::map<std::string, Entry> Entries;
+using fuzz::Entries;
+using fuzz::EntriesOf;
+using fuzz::Entry;
 
 // The format, decoded the obvious way: a header, then `count` records; a
 // short read anywhere is Vault_Read with the records before it kept.
@@ -65,24 +63,6 @@ VaultError Decode(const uint8_t* data, size_t size, Entries* out) {
         (*out)[key] = Entry{value, stamp};
     }
     return Vault_Ok;
-}
-
-Entries EntriesOf(VaultMap& map) {
-    Entries out;
-    size_t n = 0;
-    for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
-        std::string key(it->key.chars(), it->key.length());
-        if (out.count(key)) {
-            fuzz::Fail("the map holds a key twice", key);
-        }
-        out[key] = Entry{std::string(it->value.value.chars(), it->value.value.length()),
-                         static_cast<int32_t>(it->value.stamp)};
-        n++;
-    }
-    if (n != map.elements()) {
-        fuzz::Fail("the map's count disagrees with its slots", std::to_string(n));
-    }
-    return out;
 }
 
 }  // namespace
