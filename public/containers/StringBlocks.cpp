@@ -12,15 +12,7 @@
 // the blocks that are not handed out are poisoned too, so that a string that
 // overruns its block, or one used after its release, is still caught although
 // a slab is one mapping that the sanitizer does not know as heap.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define COFRIN_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define COFRIN_ASAN 1
-#endif
-#ifdef COFRIN_ASAN
+#ifdef COFRIN_STRINGBLOCKS_ASAN
 #include <sanitizer/asan_interface.h>
 #define POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
@@ -53,7 +45,7 @@ namespace {
 const uintptr_t kSlabBytes = 64 * 1024;
 const uint32_t kFirstBlock = 32;
 const size_t kMinBlock = 8;  // room for the free list's link
-#ifdef COFRIN_ASAN
+#ifdef COFRIN_STRINGBLOCKS_ASAN
 // The sanitizer tracks 8-byte granules: blocks start on one and are
 // followed by a whole one.
 const size_t kBlockStep = 8;

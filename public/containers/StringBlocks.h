@@ -3,6 +3,17 @@
 
 #include <stddef.h>
 
+// Defined under AddressSanitizer, where every block carries a poisoned red
+// zone after it and free blocks are poisoned (StringBlocks.cpp).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COFRIN_STRINGBLOCKS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define COFRIN_STRINGBLOCKS_ASAN 1
+#endif
+
 // Where AString keeps its bytes.
 //
 // A vault holds two short strings per entry, a key of about twenty bytes and

@@ -11,15 +11,6 @@
 
 #include "ArrayAllocCounter.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#endif
-
 namespace {
 
 struct Held {
@@ -101,7 +92,7 @@ TEST_F(StringBlocksTest, ShortBlocksComeFromSlabsLongOnesFromTheArrayOperators) 
 }
 
 TEST_F(StringBlocksTest, BlockSizesStepByFourBytes) {
-#ifdef UNDER_ASAN
+#ifdef COFRIN_STRINGBLOCKS_ASAN
     GTEST_SKIP() << "under the sanitizer every block carries a red zone";
 #endif
     // Consecutive fresh blocks of one class lie one block size apart.
