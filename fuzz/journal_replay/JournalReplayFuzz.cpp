@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Journal journal(path.c_str());
     VaultMap map;
     Fill(&map, start);
-    long valid = -1;
+    int64_t valid = -1;
     int ops = journal.Replay(&map, &valid);
     if (ops != expectedOps || valid != expectedValid) {
         fuzz::Fail("replay count or end", std::to_string(ops) + "/" + std::to_string(valid) +

@@ -170,7 +170,7 @@ bool Cofrin::Open() {
     AString journalPath = JournalPathFor(m_File.chars());
     delete m_Journal;
     m_Journal = new Journal(journalPath.chars());
-    long replayedLength = 0;
+    int64_t replayedLength = 0;
     int replayed = m_Journal->Replay(&m_Hash, &replayedLength);
 
     bool begun;

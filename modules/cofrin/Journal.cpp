@@ -5,8 +5,9 @@
 #include "Journal.h"
 
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "FileStatus.h"
 
 Journal::Journal(const char* file)
     : m_File(file), m_fp(nullptr), m_Bw(), m_Length(0), m_Broken(false) {}
@@ -15,7 +16,7 @@ Journal::~Journal() {
     End();
 }
 
-void Journal::Bind(FILE* fp, long length) {
+void Journal::Bind(FILE* fp, int64_t length) {
     m_fp = fp;
     m_Bw.SetFilePtr(fp);
     m_Length = length;
@@ -24,7 +25,7 @@ void Journal::Bind(FILE* fp, long length) {
 
 bool Journal::Recorded(bool written, size_t size) {
     if (written) {
-        m_Length += static_cast<long>(size);
+        m_Length += static_cast<int64_t>(size);
     } else {
         m_Broken = true;
     }
@@ -39,7 +40,7 @@ bool Journal::Begin() {
     return m_fp != nullptr;
 }
 
-bool Journal::Resume(long length) {
+bool Journal::Resume(int64_t length) {
     if (m_File.empty() || length < 0) {
         return false;
     }
@@ -49,9 +50,11 @@ bool Journal::Resume(long length) {
     }
     // Cutting past the end would extend the file with NUL bytes, which read
     // back as the code that ends every replay.
-    struct stat st;
-    if (fstat(fileno(fp), &st) != 0 || st.st_size < length || ftruncate(fileno(fp), length) != 0 ||
-        fseek(fp, length, SEEK_SET) != 0) {
+    // The module is built with 64-bit file offsets: ftruncate and fseeko
+    // take the length whole, past 2 GiB too.
+    FileStatus st;
+    if (!StatusOfDescriptor(fileno(fp), &st) || st.size < length ||
+        ftruncate(fileno(fp), length) != 0 || fseeko(fp, length, SEEK_SET) != 0) {
         fclose(fp);
         return false;
     }
@@ -65,8 +68,8 @@ bool Journal::End() {
         if (m_Broken) {
             // Drop the fields of the record that failed; what stays before
             // them is a whole number of records.
-            struct stat st;
-            if (stat(m_File.chars(), &st) == 0 && st.st_size > m_Length) {
+            FileStatus st;
+            if (StatusOfPath(m_File.chars(), &st) && st.size > m_Length) {
                 truncate(m_File.chars(), m_Length);
             }
         }

@@ -2,6 +2,7 @@
 #define COFRIN_JOURNAL_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <time.h>
 
@@ -42,7 +43,7 @@ public:
     // that records are appended after that. False, with no stream, when the
     // file does not exist, cannot be opened or cut, or is shorter than
     // `length`.
-    bool Resume(long length);
+    bool Resume(int64_t length);
     // Closes the stream if there is one. Always true.
     bool End();
     // Deletes the file; true when it was deleted. Leaves the stream alone.
@@ -61,7 +62,7 @@ public:
     // byte would put the new records where replay never reads, so Resume at
     // validLength overwrites the code and whatever follows it, none of which
     // the replay applied.
-    int Replay(VaultMap* pMap, long* validLength);
+    int Replay(VaultMap* pMap, int64_t* validLength);
 
     bool Write_Clear();
     bool Write_Prune(time_t start, time_t end);
@@ -85,7 +86,7 @@ private:
     // Writes min(length, the encoding's limit) as the length, then that many
     // bytes of `str`.
     bool WriteString(const char* str, size_t length, Encode enc);
-    void Bind(FILE* fp, long length);
+    void Bind(FILE* fp, int64_t length);
     bool Writable() const { return m_fp != nullptr && !m_Broken; }
     // Books a record of `size` bytes that was written whole, or marks the
     // journal broken when it was not.
@@ -95,7 +96,7 @@ private:
     FILE* m_fp;
     BinaryWriter m_Bw;
     // File offset just past the last record written whole.
-    long m_Length;
+    int64_t m_Length;
     bool m_Broken;
 };
 

@@ -52,8 +52,8 @@ enum JournalField {
 // reader: valid until the next Next().
 struct JournalRecord {
     uint8_t code;
-    long start;  // offset of the code byte
-    long end;    // offset just past the record's last byte
+    int64_t start;  // offset of the code byte
+    int64_t end;    // offset just past the record's last byte
     time_t stamp;
     time_t pruneStart;
     time_t pruneEnd;
@@ -75,14 +75,14 @@ public:
     JournalStop Stop() const { return m_Stop; }
     JournalField TornField() const { return m_TornField; }
     // Where the operand that was short starts (JournalStop_Torn).
-    long TornAt() const { return m_TornAt; }
+    int64_t TornAt() const { return m_TornAt; }
     // Bytes consumed so far: just past the last field read completely.
-    long Offset() const { return m_Offset; }
+    int64_t Offset() const { return m_Offset; }
 
 private:
     bool Field(bool ok, size_t bytes, JournalField field) {
         if (ok) {
-            m_Offset += static_cast<long>(bytes);
+            m_Offset += static_cast<int64_t>(bytes);
             return true;
         }
         m_Stop = JournalStop_Torn;
@@ -95,10 +95,10 @@ private:
                     JournalField bytesField);
 
     BinaryReader m_Br;
-    long m_Offset;
+    int64_t m_Offset;
     JournalStop m_Stop;
     JournalField m_TornField;
-    long m_TornAt;
+    int64_t m_TornAt;
     char m_Key[kMaxKeyLength + 1];
     char m_Value[kMaxValueLength + 1];
 };

@@ -36,7 +36,7 @@ int Journal::Replay(VaultMap* pMap) {
     return Replay(pMap, nullptr);
 }
 
-int Journal::Replay(VaultMap* pMap, long* validLength) {
+int Journal::Replay(VaultMap* pMap, int64_t* validLength) {
     if (validLength) {
         *validLength = 0;
     }
@@ -49,7 +49,7 @@ int Journal::Replay(VaultMap* pMap, long* validLength) {
     }
 
     int ops = 0;
-    long complete = 0;
+    int64_t complete = 0;
     {
         // The reader holds the record buffers (some 64 KiB, on the host's
         // main thread's stack) for the whole file, so no record allocates.

@@ -20,7 +20,7 @@ VaultFileReader::~VaultFileReader() {
     delete[] m_Value;
 }
 
-bool VaultFileReader::Fail(VaultError error, VaultFileField field, long at) {
+bool VaultFileReader::Fail(VaultError error, VaultFileField field, int64_t at) {
     m_Error = error;
     m_FailedField = field;
     m_FailedAt = at;

@@ -40,7 +40,7 @@ enum VaultFileField {
 // kept, so keyLength / valueLength may exceed the strings' C lengths. The
 // pointers are the reader's buffers: valid until the next Next().
 struct VaultFileRecord {
-    long offset;  // of the record's first byte, its stamp
+    int64_t offset;  // of the record's first byte, its stamp
     int32_t stamp;
     const char* key;
     size_t keyLength;
@@ -71,9 +71,9 @@ public:
     VaultFileField FailedField() const { return m_FailedField; }
     // Where the field that failed starts (the magic / version field itself
     // for Vault_BadFile / Vault_OldFile).
-    long FailedAt() const { return m_FailedAt; }
+    int64_t FailedAt() const { return m_FailedAt; }
     // Bytes consumed so far: just past the last field read completely.
-    long Offset() const { return m_Offset; }
+    int64_t Offset() const { return m_Offset; }
 
     uint32_t Magic() const { return m_Magic; }
     uint16_t Version() const { return m_Version; }
@@ -85,21 +85,21 @@ private:
     // otherwise.
     bool Field(bool ok, size_t bytes, VaultFileField field) {
         if (ok) {
-            m_Offset += static_cast<long>(bytes);
+            m_Offset += static_cast<int64_t>(bytes);
             return true;
         }
         return Fail(Vault_Read, field, m_Offset);
     }
-    bool Fail(VaultError error, VaultFileField field, long at);
+    bool Fail(VaultError error, VaultFileField field, int64_t at);
     char* ValueBuffer(size_t needed);
 
     static const size_t kInitialValueBuffer = 256;
 
     BinaryReader m_Br;
-    long m_Offset;
+    int64_t m_Offset;
     VaultError m_Error;
     VaultFileField m_FailedField;
-    long m_FailedAt;
+    int64_t m_FailedAt;
     uint32_t m_Magic;
     uint16_t m_Version;
     int32_t m_Count;

@@ -4,7 +4,8 @@
  *
  * Only files whose path contains COFRIN_FAULT_MATCH are watched: streams
  * opened with fopen and descriptors opened with open on such a path, and
- * rename and unlink of such a path. Calls on anything else pass straight
+ * rename and unlink of such a path. The 64-bit-offset forms the module calls
+ * (fopen64, open64, ftruncate64) count as the plain ones. Calls on anything else pass straight
  * through and are not counted, so the host's own output never shifts k.
  *
  * Environment:
@@ -96,6 +97,9 @@ static int (*real_rename)(const char*, const char*);
 static int (*real_unlink)(const char*);
 static int (*real_ftruncate)(int, off_t);
 static int (*real_open)(const char*, int, ...);
+static FILE* (*real_fopen64)(const char*, const char*);
+static int (*real_ftruncate64)(int, off64_t);
+static int (*real_open64)(const char*, int, ...);
 static int (*real_close)(int);
 
 static void Setup(void) {
@@ -112,6 +116,9 @@ static void Setup(void) {
     real_unlink = dlsym(RTLD_NEXT, "unlink");
     real_ftruncate = dlsym(RTLD_NEXT, "ftruncate");
     real_open = dlsym(RTLD_NEXT, "open");
+    real_fopen64 = dlsym(RTLD_NEXT, "fopen64");
+    real_ftruncate64 = dlsym(RTLD_NEXT, "ftruncate64");
+    real_open64 = dlsym(RTLD_NEXT, "open64");
     real_close = dlsym(RTLD_NEXT, "close");
 
     g.match = getenv("COFRIN_FAULT_MATCH");
@@ -261,20 +268,30 @@ static void After(int op, const char* path) {
     }
 }
 
-FILE* fopen(const char* path, const char* mode) {
-    Setup();
+static FILE* OpenStream(FILE* (*real)(const char*, const char*), const char* path,
+                        const char* mode) {
     if (!Matches(path)) {
-        return real_fopen(path, mode);
+        return real(path, mode);
     }
     if (Fails(OP_FOPEN, path)) {
         return NULL;
     }
-    FILE* fp = real_fopen(path, mode);
+    FILE* fp = real(path, mode);
     if (fp) {
         WatchStream(fp, path);
     }
     After(OP_FOPEN, path);
     return fp;
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    Setup();
+    return OpenStream(real_fopen, path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    Setup();
+    return OpenStream(real_fopen64, path, mode);
 }
 
 static size_t Write(size_t (*real)(const void*, size_t, size_t, FILE*), const void* p, size_t size,
@@ -374,21 +391,36 @@ int unlink(const char* path) {
     return rc;
 }
 
-int ftruncate(int fd, off_t length) {
+static int Truncate(int fd, off64_t length, int is64) {
     Setup();
     if (!IsWatchedFd(fd)) {
-        return real_ftruncate(fd, length);
+        return is64 ? real_ftruncate64(fd, length) : real_ftruncate(fd, (off_t)length);
     }
     if (Fails(OP_FTRUNCATE, FdPath(fd))) {
         return -1;
     }
-    int rc = real_ftruncate(fd, length);
+    int rc = is64 ? real_ftruncate64(fd, length) : real_ftruncate(fd, (off_t)length);
     After(OP_FTRUNCATE, FdPath(fd));
     return rc;
 }
 
+int ftruncate(int fd, off_t length) {
+    return Truncate(fd, length, 0);
+}
+
+int ftruncate64(int fd, off64_t length) {
+    return Truncate(fd, length, 1);
+}
+
 /* Descriptors opened on watched paths are tracked so that their fsync and
  * ftruncate count; open itself is not a fault point. */
+static void WatchFd(int fd, const char* path) {
+    if (fd >= 0 && Matches(path) && g_nfds < kMaxWatched) {
+        snprintf(g_fdPaths[g_nfds], kMaxPath, "%s", path);
+        g_fds[g_nfds++] = fd;
+    }
+}
+
 int open(const char* path, int flags, ...) {
     Setup();
     mode_t mode = 0;
@@ -399,10 +431,21 @@ int open(const char* path, int flags, ...) {
         va_end(ap);
     }
     int fd = real_open(path, flags, mode);
-    if (fd >= 0 && Matches(path) && g_nfds < kMaxWatched) {
-        snprintf(g_fdPaths[g_nfds], kMaxPath, "%s", path);
-        g_fds[g_nfds++] = fd;
+    WatchFd(fd, path);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+    Setup();
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
     }
+    int fd = real_open64(path, flags, mode);
+    WatchFd(fd, path);
     return fd;
 }
 

@@ -111,29 +111,29 @@ TEST_F(JournalCutTest, EveryCutAppliesExactlyTheCompleteRecords) {
     std::string path = Path("v.journal");
     Journal writer(path.c_str());
     ASSERT_TRUE(writer.Begin());
-    std::vector<long> ends;
+    std::vector<int64_t> ends;
     std::vector<Entries> states = {initial};
-    long offset = 0;
+    int64_t offset = 0;
     for (const Op& op : ops) {
         ASSERT_TRUE(Write(writer, op));
-        offset += static_cast<long>(RecordSize(op));
+        offset += static_cast<int64_t>(RecordSize(op));
         ends.push_back(offset);
         states.push_back(states.back());
         Apply(states.back(), op);
     }
     writer.End();
     const std::string whole = ReadFile(path);
-    ASSERT_EQ(static_cast<long>(whole.size()), offset);
+    ASSERT_EQ(static_cast<int64_t>(whole.size()), offset);
 
     size_t complete = 0;  // records that end at or before the cut
     for (size_t cut = 0; cut <= whole.size(); cut++) {
-        while (complete < ends.size() && ends[complete] <= static_cast<long>(cut)) {
+        while (complete < ends.size() && ends[complete] <= static_cast<int64_t>(cut)) {
             complete++;
         }
         WriteFile(path, whole.substr(0, cut));
         VaultMap map;
         Fill(map, initial);
-        long valid = -2;
+        int64_t valid = -2;
         ASSERT_EQ(Journal(path.c_str()).Replay(&map, &valid), static_cast<int>(complete))
             << "cut at " << cut;
         ASSERT_EQ(valid, complete ? ends[complete - 1] : 0) << "cut at " << cut;

@@ -86,7 +86,7 @@ TEST_F(JournalFileTest, NullOrEmptyPathHasNoFile) {
         EXPECT_FALSE(j.Erase());
         VaultMap map;
         Fill(map, {{"a", {"1", 1}}});
-        long valid = 99;
+        int64_t valid = 99;
         EXPECT_EQ(j.Replay(&map, &valid), -1);
         EXPECT_EQ(valid, 0);
         EXPECT_EQ(j.Replay(&map), -1);
@@ -104,9 +104,9 @@ TEST_F(JournalFileTest, ResumeDropsATornTailAndAppends) {
 
     Journal j(path().c_str());
     VaultMap first;
-    long valid = -1;
+    int64_t valid = -1;
     EXPECT_EQ(j.Replay(&first, &valid), 2);
-    EXPECT_EQ(valid, static_cast<long>(old.size()));
+    EXPECT_EQ(valid, static_cast<int64_t>(old.size()));
 
     ASSERT_TRUE(j.Resume(valid));
     EXPECT_TRUE(j.IsBegun());
@@ -118,7 +118,7 @@ TEST_F(JournalFileTest, ResumeDropsATornTailAndAppends) {
     VaultMap second;
     EXPECT_EQ(j.Replay(&second, &valid), 4);
     EXPECT_EQ(Snapshot(second), (Entries{{"c", {"3", 30}}}));
-    EXPECT_EQ(valid, static_cast<long>(ReadFile(path()).size()));
+    EXPECT_EQ(valid, static_cast<int64_t>(ReadFile(path()).size()));
 }
 
 TEST_F(JournalFileTest, ResumeAtTheEndOrAtZero) {

@@ -10,7 +10,7 @@ protected:
     std::string path() const { return Path("v.journal"); }
 
     // Replays `bytes` over a map holding `initial`.
-    int Replay(const std::string& bytes, const Entries& initial, Entries* after, long* valid) {
+    int Replay(const std::string& bytes, const Entries& initial, Entries* after, int64_t* valid) {
         WriteFile(path(), bytes);
         VaultMap map;
         Fill(map, initial);
@@ -23,7 +23,7 @@ protected:
     }
 };
 
-const long kWholeFile = -1;
+const int64_t kWholeFile = -1;
 
 struct ReplayCase {
     const char* name;
@@ -31,7 +31,7 @@ struct ReplayCase {
     std::string journal;
     int ops;
     Entries after;
-    long valid;  // kWholeFile: the journal's size
+    int64_t valid;  // kWholeFile: the journal's size
 };
 
 TEST_F(JournalReplayTest, AppliesRecords) {
@@ -109,10 +109,10 @@ TEST_F(JournalReplayTest, AppliesRecords) {
     };
     for (const ReplayCase& c : cases) {
         Entries after;
-        long valid = -2;
+        int64_t valid = -2;
         EXPECT_EQ(Replay(c.journal, c.initial, &after, &valid), c.ops) << c.name;
         EXPECT_EQ(after, c.after) << c.name;
-        EXPECT_EQ(valid, c.valid == kWholeFile ? static_cast<long>(c.journal.size()) : c.valid)
+        EXPECT_EQ(valid, c.valid == kWholeFile ? static_cast<int64_t>(c.journal.size()) : c.valid)
             << c.name;
     }
 }
@@ -121,7 +121,7 @@ TEST_F(JournalReplayTest, NoFileLeavesTheMapAlone) {
     VaultMap map;
     Fill(map, {{"a", {"1", 1}}});
     Journal j(path().c_str());
-    long valid = 7;
+    int64_t valid = 7;
     EXPECT_EQ(j.Replay(&map, &valid), -1);
     EXPECT_EQ(valid, 0);
     EXPECT_EQ(j.Replay(&map), -1);
@@ -150,7 +150,7 @@ TEST_F(JournalReplayTest, PruneSelectsByStamp) {
     };
     for (const PruneCase& c : cases) {
         Entries after;
-        long valid;
+        int64_t valid;
         EXPECT_EQ(Replay(rec::Prune(c.start, c.end), stamps, &after, &valid), 1);
         Entries expected;
         for (const std::string& k : c.kept) {
@@ -170,14 +170,14 @@ TEST_F(JournalReplayTest, UnknownCodeEndsTheReplay) {
     const Entries initial = {{"x", {"9", 9}}};
     for (int code : {0x00, 0x05, 0x07, 0xff}) {
         Entries after;
-        long valid = -2;
+        int64_t valid = -2;
         EXPECT_EQ(Replay(Bytes({code}) + later, initial, &after, &valid), 1) << code;
         EXPECT_EQ(after, initial) << code;
         EXPECT_EQ(valid, 0) << code;
 
         EXPECT_EQ(Replay(before + Bytes({code}) + later, initial, &after, &valid), 4) << code;
         EXPECT_EQ(after, (Entries{{"x", {"9", 9}}, {"b", {"2", 2}}})) << code;
-        EXPECT_EQ(valid, static_cast<long>(before.size())) << code;
+        EXPECT_EQ(valid, static_cast<int64_t>(before.size())) << code;
     }
 }
 

@@ -86,10 +86,10 @@ TEST_F(JournalWriterTest, OverlongKeyAndValueAreCutToTheirFields) {
     // Replay reads the same records back, aligned to the end.
     WriteFile(Path("r.journal"), insert9 + insert10 + rec::Insert("after", "ok", 11));
     VaultMap map;
-    long valid = 0;
+    int64_t valid = 0;
     EXPECT_EQ(Journal(Path("r.journal").c_str()).Replay(&map, &valid), 3);
     EXPECT_EQ(Snapshot(map), (Entries{{key255, {value65535, 10}}, {"after", {"ok", 11}}}));
-    EXPECT_EQ(valid, static_cast<long>(ReadFile(Path("r.journal")).size()));
+    EXPECT_EQ(valid, static_cast<int64_t>(ReadFile(Path("r.journal")).size()));
 }
 
 // The records stay in the stdio buffer: a change costs no disk access of its
@@ -182,11 +182,11 @@ TEST_F(JournalWriterTest, AFailedRecordEndsJournalingAndLeavesWholeRecords) {
     // What is on disk is the start of the records written whole: replay
     // meets nothing but those, up to at most a tail cut short.
     VaultMap map;
-    long valid = -1;
+    int64_t valid = -1;
     int ops = Journal(Path("v.journal").c_str()).Replay(&map, &valid);
     EXPECT_GT(ops, 0);
     EXPECT_LE(ops, written);
-    EXPECT_LE(valid, static_cast<long>(ReadFile(Path("v.journal")).size()));
+    EXPECT_LE(valid, static_cast<int64_t>(ReadFile(Path("v.journal")).size()));
     EXPECT_EQ(map.elements(), static_cast<size_t>(ops));
     for (int n = 0; n < ops; n++) {
         EXPECT_TRUE(map.find(("key" + std::to_string(n)).c_str()).found()) << n;

@@ -114,17 +114,18 @@ JournalScan ScanJournal(const std::string& path,
     }
     fclose(fp);
     scan.stop = reader.Stop();
-    scan.stopAt = r.start;
+    scan.stopAt = static_cast<long>(r.start);
     char buf[256];
     if (scan.stop == JournalStop_End) {
         scan.stopReason = "end of file";
     } else if (scan.stop == JournalStop_Torn) {
-        long there = scan.fileSize > reader.TornAt() ? scan.fileSize - reader.TornAt() : 0;
+        long tornAt = static_cast<long>(reader.TornAt());
+        long there = scan.fileSize > tornAt ? scan.fileSize - tornAt : 0;
         snprintf(buf, sizeof(buf),
                  "%s record cut short: the file ends inside %s (%zu bytes from offset %ld, %ld "
                  "there); replay ignores it",
                  RecordName(r.code), FieldName(reader.TornField()),
-                 FieldSize(reader.TornField(), r), reader.TornAt(), there);
+                 FieldSize(reader.TornField(), r), tornAt, there);
         scan.stopReason = buf;
     } else {
         long rest = scan.fileSize > r.start + 1 ? scan.fileSize - r.start - 1 : 0;

@@ -80,21 +80,22 @@ VaultScan ScanVaultFile(const std::string& path) {
     scan.headerRead = scan.error == Vault_Ok;
     VaultFileRecord r;
     while (reader.Next(&r)) {
-        scan.records.push_back(ScannedRecord{r.offset, r.stamp, std::string(r.key, r.keyLength),
+        scan.records.push_back(ScannedRecord{static_cast<long>(r.offset), r.stamp,
+                                             std::string(r.key, r.keyLength),
                                              std::string(r.value, r.valueLength)});
     }
     if (scan.headerRead) {
         scan.error = reader.Error();
     }
     if (scan.error == Vault_Read && scan.headerRead) {
-        scan.partial.offset = r.offset;
+        scan.partial.offset = static_cast<long>(r.offset);
         scan.partial.stamp = r.stamp;
         scan.partialKeyLength = r.keyLength;
         scan.partialValueLength = r.valueLength;
     }
     scan.failedField = reader.FailedField();
-    scan.failedAt = reader.FailedAt();
-    scan.end = reader.Offset();
+    scan.failedAt = static_cast<long>(reader.FailedAt());
+    scan.end = static_cast<long>(reader.Offset());
     fclose(fp);
     return scan;
 }

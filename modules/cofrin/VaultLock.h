@@ -1,0 +1,77 @@
+#ifndef COFRIN_VAULTLOCK_H
+#define COFRIN_VAULTLOCK_H
+
+#include "AString.h"
+
+// One owner per vault file, across processes.
+//
+// Whoever changes a vault's files (the natives between cofrin_open and
+// cofrin_close, the operator's tool while it writes) owns the vault first: it
+// holds an exclusive flock(2) on the lock file "<vault path>.lock" beside the
+// vault file ("scores.vault" -> "scores.vault.lock"). The lock file is empty
+// and is never written, renamed or replaced; the vault file and the journal
+// are, which is why neither can carry the lock. The kernel ends the lock with
+// the last descriptor of it, so however its owner ends (close, exit,
+// SIGKILL) nobody has to clean anything up.
+//
+// Taking never waits: a vault someone else owns is refused at once
+// (VaultLock_Busy), before any of its files is touched. The owner saves and
+// erases its journal before it lets go, so the next owner reads everything
+// the last one saved or journaled, and no save can replace a file another
+// owner is using.
+//
+// Release removes the lock file while the lock is still held. A process that
+// opened the old file just before that gets a lock on a file that no longer
+// has the name: Take checks, after locking, that the name still leads to the
+// file it locked, and starts again with the new file when not. After a
+// SIGKILL the lock file stays, unlocked, and the next owner takes it over.
+//
+// A symlink, directory or other non-file planted at the lock's name is never
+// followed or opened for writing: Take fails (VaultLock_Failed) and the vault
+// stays closed.
+//
+// Use, in a command that writes a vault:
+//
+//     VaultLock lock;
+//     if (lock.Take(path) != VaultLock_Taken) { refuse; }   // Busy: held elsewhere
+//     ... read, change and save the vault ...
+//     // the destructor (or Release) lets go, after the last write
+//
+// A reader that changes nothing takes no lock; VaultIsHeldElsewhere tells it
+// whether what it reads may be out of date.
+enum VaultLockResult {
+    VaultLock_Taken = 0,   // this object owns the vault now
+    VaultLock_Busy = 1,    // another process (or another VaultLock) owns it
+    VaultLock_Failed = 2,  // the lock file cannot be created or opened (errno)
+};
+
+class VaultLock {
+public:
+    VaultLock() : m_Fd(-1) {}
+    ~VaultLock() { Release(); }
+    VaultLock(const VaultLock&) = delete;
+    VaultLock& operator=(const VaultLock&) = delete;
+
+    // Takes the lock of the vault file `vaultPath`, without waiting. A lock
+    // this object holds already is released first.
+    VaultLockResult Take(const char* vaultPath);
+    // Lets go (removing the lock file); nothing when not held.
+    void Release();
+    bool IsTaken() const { return m_Fd >= 0; }
+    // Takes over what `other` holds; `other` holds nothing afterwards.
+    void TakeOver(VaultLock& other);
+
+private:
+    int m_Fd;
+    AString m_Path;  // of the lock file
+};
+
+// "<vaultPath>.lock".
+AString VaultLockPathFor(const char* vaultPath);
+
+// True when some process holds the lock of `vaultPath` right now. The probe
+// takes a shared lock for an instant, so an open that falls exactly into that
+// instant is refused as if the vault were held; a reader calls it once.
+bool VaultIsHeldElsewhere(const char* vaultPath);
+
+#endif
