@@ -1,6 +1,9 @@
-// The journal's file handling and its record writers. Every record is written
-// field by field, one stdio call per field, stopping at the first field that
-// fails; nothing is allocated and nothing is flushed.
+// The journal's file handling and its record writers. A record is built in a
+// buffer on the stack and handed to the stream in one stdio call: per call,
+// stdio costs far more than the bytes it copies, so one call per field cost a
+// set more than the rest of it. A record too long for the buffer (a long
+// value) is written field by field instead, stopping at the first field that
+// fails. Nothing is allocated and nothing is flushed.
 
 #include "Journal.h"
 
@@ -82,6 +85,27 @@ bool Journal::Erase() {
     return !m_File.empty() && unlink(m_File.chars()) == 0;
 }
 
+namespace {
+
+// Appends the little-endian bytes of `num` (the value's own memory on this
+// target, see Binary.cpp) and returns the position after them.
+template <typename T>
+char* Put(char* at, T num) {
+    memcpy(at, &num, sizeof(num));
+    return at + sizeof(num);
+}
+
+char* PutBytes(char* at, const char* bytes, size_t count) {
+    memcpy(at, bytes, count);
+    return at + count;
+}
+
+}  // namespace
+
+bool Journal::WriteRecord(const char* record, size_t size) {
+    return fwrite_unlocked(record, 1, size, m_fp) == size;
+}
+
 bool Journal::WriteOp(JOp op) {
     return m_Bw.WriteUInt8(op);
 }
@@ -102,8 +126,14 @@ bool Journal::Write_Clear() {
 }
 
 bool Journal::Write_Prune(time_t start, time_t end) {
-    return Writable() &&
-           Recorded(WriteOp(Journal_Prune) && WriteInt32(start) && WriteInt32(end), 9);
+    if (!Writable()) {
+        return false;
+    }
+    char record[9];
+    char* at = Put(record, static_cast<uint8_t>(Journal_Prune));
+    at = Put(at, static_cast<int32_t>(start));
+    Put(at, static_cast<int32_t>(end));
+    return Recorded(WriteRecord(record, sizeof(record)), sizeof(record));
 }
 
 bool Journal::Write_Insert(const char* key, const char* val, time_t stamp) {
@@ -120,10 +150,21 @@ bool Journal::Write_Insert(const char* key, size_t keyLen, const char* val, size
     }
     keyLen = EncodedLength(keyLen, Encode_Small);
     valLen = EncodedLength(valLen, Encode_Medium);
-    return Recorded(WriteOp(Journal_Insert) && WriteInt32(stamp) &&
-                        WriteString(key, keyLen, Encode_Small) &&
-                        WriteString(val, valLen, Encode_Medium),
-                    8 + keyLen + valLen);
+    const size_t size = 8 + keyLen + valLen;
+    if (size > kRecordBuffer) {
+        return Recorded(WriteOp(Journal_Insert) && WriteInt32(stamp) &&
+                            WriteString(key, keyLen, Encode_Small) &&
+                            WriteString(val, valLen, Encode_Medium),
+                        size);
+    }
+    char record[kRecordBuffer];
+    char* at = Put(record, static_cast<uint8_t>(Journal_Insert));
+    at = Put(at, static_cast<int32_t>(stamp));
+    at = Put(at, static_cast<uint8_t>(keyLen));
+    at = PutBytes(at, key, keyLen);
+    at = Put(at, static_cast<uint16_t>(valLen));
+    PutBytes(at, val, valLen);
+    return Recorded(WriteRecord(record, size), size);
 }
 
 bool Journal::Write_Remove(const char* key) {
@@ -135,5 +176,11 @@ bool Journal::Write_Remove(const char* key, size_t keyLen) {
         return false;
     }
     keyLen = EncodedLength(keyLen, Encode_Small);
-    return Recorded(WriteOp(Journal_Remove) && WriteString(key, keyLen, Encode_Small), 2 + keyLen);
+    static_assert(2 + kMaxKeyLength <= kRecordBuffer, "every remove record fits the buffer");
+    const size_t size = 2 + keyLen;
+    char record[kRecordBuffer];
+    char* at = Put(record, static_cast<uint8_t>(Journal_Remove));
+    at = Put(at, static_cast<uint8_t>(keyLen));
+    PutBytes(at, key, keyLen);
+    return Recorded(WriteRecord(record, size), size);
 }

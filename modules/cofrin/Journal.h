@@ -76,11 +76,18 @@ public:
     bool Write_Remove(const char* key);
     bool Write_Remove(const char* key, size_t keyLen);
 
+    // The longest record built whole and written in one stdio call; longer
+    // ones (inserts of long values) are written field by field. Either way
+    // the bytes are the same.
+    static const size_t kRecordBuffer = 512;
+
     // The path; "" when it is empty.
     const char* GetFilename() const { return m_File.chars(); }
     bool IsBegun() const { return m_fp != nullptr; }
 
 private:
+    // One stdio call for the whole of a built record.
+    bool WriteRecord(const char* record, size_t size);
     bool WriteOp(JOp op);
     bool WriteInt32(int32_t num);
     // Writes min(length, the encoding's limit) as the length, then that many
@@ -89,7 +96,8 @@ private:
     void Bind(FILE* fp, int64_t length);
     bool Writable() const { return m_fp != nullptr && !m_Broken; }
     // Books a record of `size` bytes that was written whole, or marks the
-    // journal broken when it was not.
+    // journal broken when it was not. Every record writer ends here, once
+    // per record, whichever way the record was written.
     bool Recorded(bool written, size_t size);
 
     AString m_File;

@@ -21,6 +21,11 @@ protected:
     }
 };
 
+// A uint16 length field: its two bytes, low first.
+std::string LengthBytes16(size_t length) {
+    return Bytes({static_cast<uint8_t>(length & 0xff), static_cast<uint8_t>(length >> 8)});
+}
+
 struct RecordCase {
     const char* name;
     std::function<bool(Journal&)> write;
@@ -47,6 +52,20 @@ TEST_F(JournalWriterTest, RecordsHaveTheirByteLayout) {
         {"insert of a 256-byte value",
          [](Journal& j) { return j.Write_Insert("k", std::string(256, 'v').c_str(), 1); },
          Bytes({0x03, 1, 0, 0, 0, 0x01, 'k', 0x00, 0x01}) + std::string(256, 'v')},
+        // A record of the buffer's size is built whole; one byte more is
+        // written field by field. The bytes must not tell them apart.
+        {"insert that fills the record buffer",
+         [](Journal& j) {
+             return j.Write_Insert("k", std::string(Journal::kRecordBuffer - 9, 'v').c_str(), 2);
+         },
+         Bytes({0x03, 2, 0, 0, 0, 0x01, 'k'}) + LengthBytes16(Journal::kRecordBuffer - 9) +
+             std::string(Journal::kRecordBuffer - 9, 'v')},
+        {"insert one byte longer than the record buffer",
+         [](Journal& j) {
+             return j.Write_Insert("k", std::string(Journal::kRecordBuffer - 8, 'v').c_str(), 2);
+         },
+         Bytes({0x03, 2, 0, 0, 0, 0x01, 'k'}) + LengthBytes16(Journal::kRecordBuffer - 8) +
+             std::string(Journal::kRecordBuffer - 8, 'v')},
         {"remove abc", [](Journal& j) { return j.Write_Remove("abc"); },
          Bytes({0x04, 0x03, 'a', 'b', 'c'})},
         {"remove of the empty key", [](Journal& j) { return j.Write_Remove(""); },
@@ -162,41 +181,46 @@ private:
 // A write that fails part-way must not leave a record behind that replay
 // would misread, nor let later records follow it: the journal stops at the
 // first failed record and its file replays exactly the records written whole.
+// Both ways of writing a record: built whole in the buffer (short values)
+// and field by field (values too long for it).
 TEST_F(JournalWriterTest, AFailedRecordEndsJournalingAndLeavesWholeRecords) {
-    Journal j(Path("v.journal").c_str());
-    ASSERT_TRUE(j.Begin());
-    int written = 0;
-    {
-        FileSizeLimit limit(10000);
-        const std::string value(100, 'v');
-        while (j.Write_Insert(("key" + std::to_string(written)).c_str(), value.c_str(), 1)) {
-            written++;
-            ASSERT_LT(written, 1000) << "the size limit never failed a write";
+    for (size_t valueLength : {size_t{100}, Journal::kRecordBuffer + 500}) {
+        SCOPED_TRACE("values of " + std::to_string(valueLength) + " bytes");
+        Journal j(Path("v.journal").c_str());
+        ASSERT_TRUE(j.Begin());
+        int written = 0;
+        {
+            FileSizeLimit limit(10000);
+            const std::string value(valueLength, 'v');
+            while (j.Write_Insert(("key" + std::to_string(written)).c_str(), value.c_str(), 1)) {
+                written++;
+                ASSERT_LT(written, 1000) << "the size limit never failed a write";
+            }
+            EXPECT_FALSE(j.Write_Clear()) << "a broken journal takes no more records";
         }
-        EXPECT_FALSE(j.Write_Clear()) << "a broken journal takes no more records";
-    }
-    // The limit is gone: closing may now write out what the stream still
-    // holds, the failed record's first fields included.
-    j.End();
+        // The limit is gone: closing may now write out what the stream still
+        // holds, the failed record's first fields included.
+        j.End();
 
-    // What is on disk is the start of the records written whole: replay
-    // meets nothing but those, up to at most a tail cut short.
-    VaultMap map;
-    int64_t valid = -1;
-    int ops = Journal(Path("v.journal").c_str()).Replay(&map, &valid);
-    EXPECT_GT(ops, 0);
-    EXPECT_LE(ops, written);
-    EXPECT_LE(valid, static_cast<int64_t>(ReadFile(Path("v.journal")).size()));
-    EXPECT_EQ(map.elements(), static_cast<size_t>(ops));
-    for (int n = 0; n < ops; n++) {
-        EXPECT_TRUE(map.find(("key" + std::to_string(n)).c_str()).found()) << n;
-    }
+        // What is on disk is the start of the records written whole: replay
+        // meets nothing but those, up to at most a tail cut short.
+        VaultMap map;
+        int64_t valid = -1;
+        int ops = Journal(Path("v.journal").c_str()).Replay(&map, &valid);
+        EXPECT_GT(ops, 0);
+        EXPECT_LE(ops, written);
+        EXPECT_LE(valid, static_cast<int64_t>(ReadFile(Path("v.journal")).size()));
+        EXPECT_EQ(map.elements(), static_cast<size_t>(ops));
+        for (int n = 0; n < ops; n++) {
+            EXPECT_TRUE(map.find(("key" + std::to_string(n)).c_str()).found()) << n;
+        }
 
-    // Begin starts a healthy journal again.
-    ASSERT_TRUE(j.Begin());
-    EXPECT_TRUE(j.Write_Clear());
-    j.End();
-    EXPECT_EQ(Hex(ReadFile(Path("v.journal"))), "01");
+        // Begin starts a healthy journal again.
+        ASSERT_TRUE(j.Begin());
+        EXPECT_TRUE(j.Write_Clear());
+        j.End();
+        EXPECT_EQ(Hex(ReadFile(Path("v.journal"))), "01");
+    }
 }
 
 }  // namespace
