@@ -19,11 +19,10 @@ const char kEditNotes[] =
     "65535 bytes are cut as the vault cuts them. Nothing is written when the\n"
     "command fails.\n"
     "\n"
-    "  --force  also when the vault's journal exists: the journal is replayed\n"
-    "           first, as the vault's next open would, then removed. Only when\n"
-    "           no server has the vault open: a server that has it open would\n"
-    "           overwrite the edit when it closes the vault.\n"
-    "Without --force a vault whose journal exists is refused (exit 6).\n";
+    "  --force  also when a crash left the vault's journal: the journal is\n"
+    "           replayed first, as the vault's next open would, then removed.\n"
+    "Without --force a vault whose journal exists is refused (exit 6). A vault\n"
+    "that a server has open is refused (exit 9), with or without --force.\n";
 
 EditPlan PlanFor(const char* command, const Args& args) {
     EditPlan plan;
@@ -161,10 +160,10 @@ const Command kPruneCommand = {
     "through the vault itself: it is opened, pruned and closed, so the file is\n"
     "replaced atomically. Nothing is written when the command fails.\n"
     "\n"
-    "  --force  also when the vault's journal exists: the journal is replayed\n"
-    "           first, as the vault's next open would, then removed. Only when\n"
-    "           no server has the vault open.\n"
-    "Without --force a vault whose journal exists is refused (exit 6).\n",
+    "  --force  also when a crash left the vault's journal: the journal is\n"
+    "           replayed first, as the vault's next open would, then removed.\n"
+    "Without --force a vault whose journal exists is refused (exit 6). A vault\n"
+    "that a server has open is refused (exit 9), with or without --force.\n",
     {"force"},
     {"start", "end"},
     1,

@@ -12,9 +12,10 @@ enum ExitCode {
     Exit_OldFile = Vault_OldFile,  // 3: another format version
     Exit_Truncated = Vault_Read,   // 4: ends inside the header or a record (journal: a torn record)
     Exit_Anomaly = 5,              // loads, but the loader drops or ignores something
-    Exit_JournalPresent = 6,       // refused: the vault is open or a crash left its journal
+    Exit_JournalPresent = 6,       // refused: a crash left the vault's journal (run recover)
     Exit_WriteFailed = 7,          // the target could not be written; nothing changed
     Exit_BadInput = 8,             // bad JSON or a value that cannot be stored
+    Exit_VaultHeld = 9,            // refused: a server has the vault open (its lock is held)
     Exit_Usage = 64,               // bad command line
 };
 

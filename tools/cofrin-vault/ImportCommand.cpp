@@ -16,6 +16,7 @@
 #include "Command.h"
 #include "ExitCodes.h"
 #include "Json.h"
+#include "VaultOwnership.h"
 #include "VaultScan.h"
 
 namespace {
@@ -115,12 +116,17 @@ int RunImport(const Args& args, std::ostream& out, std::ostream& err) {
         return Fail(err, "import", Exit_BadInput, jsonPath + ": " + error + "; nothing written");
     }
 
+    VaultLock lock;
+    int locked = LockVaultForWriting("import", path, &lock, err);
+    if (locked != Exit_Ok) {
+        return locked;
+    }
     std::string journal = JournalPathFor(path.c_str()).chars();
     if (Exists(journal)) {
         return Fail(err, "import", Exit_JournalPresent,
                     journal +
-                        " exists: the vault is open in a server, or a crash left it; run "
-                        "recover first");
+                        " exists: a crash left it (no server has the vault open); run recover "
+                        "first; nothing written");
     }
     VaultMap map;
     if (merge) {
@@ -172,7 +178,8 @@ const Command kImportCommand = {
     "Without --merge FILE is replaced by exactly these entries; with --merge they\n"
     "are added to the entries FILE holds, which must load cleanly. The file is\n"
     "written atomically (FILE.tmp, then renamed), so on any failure it is as it\n"
-    "was. Refused while the vault's journal exists (exit 6): run recover first.\n",
+    "was. Refused while a server has the vault open (exit 9), and while the\n"
+    "vault's journal exists (exit 6): run recover first.\n",
     {"merge"},
     {},
     2,

@@ -10,6 +10,7 @@
 
 #include "Command.h"
 #include "ExitCodes.h"
+#include "VaultOwnership.h"
 #include "VaultScan.h"
 
 namespace {
@@ -85,6 +86,13 @@ bool FileHolds(const std::string& path, const VaultMap& entries) {
 int RunOfflineEdit(const EditPlan& plan, const std::function<void(Cofrin&)>& apply,
                    std::ostream& err) {
     const std::string& path = plan.path;
+    // Owned from before the first look at the files until after the last
+    // write, so that no server opens the vault in between.
+    VaultLock lock;
+    int locked = LockVaultForWriting(plan.command, path, &lock, err);
+    if (locked != Exit_Ok) {
+        return locked;
+    }
     const std::string journal = JournalPathFor(path.c_str()).chars();
     bool journalExists = Exists(journal);
     bool vaultExists = Exists(path);
@@ -102,8 +110,8 @@ int RunOfflineEdit(const EditPlan& plan, const std::function<void(Cofrin&)>& app
     if (journalExists && !plan.useJournal) {
         return Fail(err, plan.command, Exit_JournalPresent,
                     journal +
-                        " exists: the vault is open in a server, or a crash left it; run recover "
-                        "(or use --force once no server has the vault open)");
+                        " exists: a crash left it (no server has the vault open); run recover "
+                        "first, or use --force to replay it into this edit; nothing changed");
     }
     std::string dir = DirectoryOf(path);
     if (access(dir.c_str(), W_OK | X_OK) != 0) {

@@ -12,13 +12,14 @@
 // file and replays a journal a crash left behind), `apply` runs on it, and
 // Close saves the entries atomically and removes the journal.
 //
-// Before anything is touched it checks what would make the edit fail or
-// lose data, and refuses with one line on `err`:
+// Before anything is touched it owns the vault (VaultOwnership.h), for the
+// whole edit, and checks what would make the edit fail or lose data,
+// refusing with one line on `err`:
+//   - a server has the vault open (Exit_VaultHeld), whatever the plan says;
 //   - the vault file is missing or would not load cleanly (unless
 //     `allowDamagedFile`, for recover, which then does what the vault's next
 //     open would do: keep a copy of the unreadable bytes and replace them);
-//   - the journal exists and `useJournal` is false: the vault is open in a
-//     server, or a crash left it;
+//   - the journal exists and `useJournal` is false: a crash left it;
 //   - the directory cannot be written.
 // Afterwards it checks that the vault file holds exactly the entries the
 // vault has and that the journal is gone. If not, the journal is put back

@@ -44,8 +44,8 @@ const Command kRecoverCommand = {
     "is an empty vault; an unreadable one is first copied aside to\n"
     "VAULT.bad-<time>, as the vault does), replays the journal beside it\n"
     "(NAME.journal for NAME.vault) up to its last complete record, writes the\n"
-    "vault file atomically, and removes the journal. Run it only when no server\n"
-    "has the vault open.\n"
+    "vault file atomically, and removes the journal. A vault that a server has\n"
+    "open is refused (exit 9): its journal is live, not left by a crash.\n"
     "\n"
     "Exit 1 when there is no journal. When the vault file cannot be written,\n"
     "the vault file and the journal are left as they were (exit 7).\n",

@@ -1,11 +1,14 @@
 // The command line: picks the command, handles --help, checks the argument
 // count, and runs the command.
 
+#include <string.h>
+
 #include <ostream>
 
 #include "ByteJson.h"
 #include "Command.h"
 #include "ExitCodes.h"
+#include "VaultOwnership.h"
 
 namespace {
 
@@ -18,9 +21,10 @@ const char kExitStatuses[] =
     "  4  the file ends inside the header or a record (Vault_Read); journal: a torn record\n"
     "  5  check: the file loads, but the loader drops or ignores something;\n"
     "     journal: it stops at an unknown operation code\n"
-    "  6  refused: the vault's journal exists (the vault is open, or a crash left it)\n"
+    "  6  refused: the vault's journal exists, left by a crash: run recover\n"
     "  7  the target could not be written; nothing was changed\n"
     "  8  bad input: malformed JSON, or a key or value that cannot be stored\n"
+    "  9  refused: a server has the vault open (--force does not override it)\n"
     " 64  bad command line\n";
 
 void ToolHelp(std::ostream& out) {
@@ -31,6 +35,19 @@ void ToolHelp(std::ostream& out) {
         out << "  " << u << "\n      " << c->summary << "\n";
     }
     out << "\n" << kByteJsonScheme << "\n" << kExitStatuses;
+}
+
+// Commands that only read: they work on a vault that a server has open, and
+// say so. The journal command names the journal, the others the vault file.
+void NoteIfReadingAnOpenVault(const Command& c, const Args& args, std::ostream& err) {
+    static const char* const kReading[] = {"dump", "check", "stats", "journal"};
+    for (const char* name : kReading) {
+        if (strcmp(c.name, name) == 0 && !args.positional.empty()) {
+            const std::string& path = args.positional[0];
+            NoteIfOpenElsewhere(
+                c.name, strcmp(name, "journal") == 0 ? VaultPathForJournal(path) : path, err);
+        }
+    }
 }
 
 void CommandHelp(const Command& c, std::ostream& out) {
@@ -95,5 +112,6 @@ int RunTool(const std::vector<std::string>& argv, std::ostream& out, std::ostrea
             err, command->name, Exit_Usage,
             std::string("wrong number of arguments (usage: cofrin-vault ") + command->usage + ")");
     }
+    NoteIfReadingAnOpenVault(*command, args, err);
     return command->run(args, out, err);
 }

@@ -1,0 +1,106 @@
+// The tool and a server never write one vault at once: while a process holds
+// the vault's lock (here this test, standing in for a server), every command
+// that writes refuses, --force or not, and leaves every file as it was; the
+// commands that read work and say the vault is open elsewhere.
+
+#include <string>
+#include <vector>
+
+#include "ToolTestSupport.h"
+#include "VaultLock.h"
+
+namespace {
+
+using namespace tt;
+
+class OwnershipTest : public ToolTest {
+protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        WriteFile(vault_, file::Vault({{"a", {"1", 10}}, {"b", {"2", 20}}}));
+        WriteFile(Path("in.json"),
+                  "{\"entries\": [{\"key\": \"n\", \"value\": \"v\", \"stamp\": 1}]}");
+    }
+
+    std::vector<std::vector<std::string>> WritingCommands() const {
+        std::vector<std::vector<std::string>> all;
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"set", vault_, "k", "v"},
+                 {"remove", vault_, "a"},
+                 {"prune", vault_},
+                 {"recover", vault_},
+                 {"import", vault_, Path("in.json")},
+                 {"import", vault_, Path("in.json"), "--merge"},
+             }) {
+            all.push_back(args);
+            if (args[0] == "set" || args[0] == "remove" || args[0] == "prune") {
+                std::vector<std::string> forced = args;
+                forced.push_back("--force");
+                all.push_back(forced);
+            }
+        }
+        return all;
+    }
+};
+
+TEST_F(OwnershipTest, EveryWritingCommandRefusesAHeldVaultEvenForcedAndChangesNoByte) {
+    // The server's live journal: what a tool must neither replay nor remove.
+    WriteFile(journal_, rec::Insert("live", "x", 5));
+    VaultLock server;
+    ASSERT_EQ(server.Take(vault_.c_str()), VaultLock_Taken);
+    DirContents before = Contents();
+    for (const std::vector<std::string>& args : WritingCommands()) {
+        std::string what = args[0] + (args.back() == "--force" ? " --force" : "");
+        ToolRun r = RunArgs(args);
+        EXPECT_EQ(r.status, 9) << what << ": " << r.err;
+        EXPECT_NE(r.err.find("a server has the vault open"), std::string::npos) << what;
+        EXPECT_EQ(r.err.find("run recover"), std::string::npos) << what;
+        EXPECT_EQ(Contents(), before) << what;
+    }
+}
+
+TEST_F(OwnershipTest, ALeftOverJournalIsToldApartFromAHeldVault) {
+    WriteFile(journal_, rec::Insert("crash", "x", 5));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"set", vault_, "k", "v"}, {"import", vault_, Path("in.json")}}) {
+        ToolRun r = RunArgs(args);
+        EXPECT_EQ(r.status, 6) << args[0];
+        EXPECT_NE(r.err.find("a crash left it"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("run recover"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("a server has the vault open"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(OwnershipTest, ReadingCommandsWorkOnAHeldVaultAndSaySo) {
+    WriteFile(journal_, rec::Insert("live", "x", 5));
+    struct Case {
+        std::vector<std::string> args;
+        std::string note;  // the path the note names
+    } cases[] = {
+        {{"dump", vault_}, vault_},
+        {{"check", vault_}, vault_},
+        {{"stats", vault_}, vault_},
+        {{"journal", journal_}, vault_},
+    };
+    for (const Case& c : cases) {
+        ToolRun free = RunArgs(c.args);
+        EXPECT_EQ(free.err.find("is open in a server"), std::string::npos) << c.args[0];
+        VaultLock server;
+        ASSERT_EQ(server.Take(vault_.c_str()), VaultLock_Taken);
+        ToolRun held = RunArgs(c.args);
+        EXPECT_EQ(held.status, free.status) << c.args[0];
+        EXPECT_EQ(held.out, free.out) << c.args[0];
+        EXPECT_NE(held.err.find("note: " + c.note + " is open in a server"), std::string::npos)
+            << c.args[0] << ": " << held.err;
+    }
+}
+
+TEST_F(OwnershipTest, AWritingCommandOwnsTheVaultOnlyWhileItRuns) {
+    ASSERT_EQ(RunArgs({"set", vault_, "k", "v"}).status, 0);
+    // Nothing left behind, and the next owner gets the vault.
+    EXPECT_FALSE(Exists(vault_ + ".lock"));
+    VaultLock server;
+    EXPECT_EQ(server.Take(vault_.c_str()), VaultLock_Taken);
+}
+
+}  // namespace
