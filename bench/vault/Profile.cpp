@@ -18,6 +18,7 @@
 #include <valgrind/callgrind.h>
 
 #include "Cofrin.h"
+#include "IntegerText.h"
 #include "CofrinFile.h"
 #include "Journal.h"
 #include "Workload.h"
@@ -51,8 +52,8 @@ void Fill(Cofrin& v, const Workload& w) {
 int Usage() {
     fprintf(stderr,
             "usage: vault_profile OPERATION N [DIR]\n"
-            "  OPERATION: set, pset, journal, get-hit, get-miss, touch, touch-again, remove,\n"
-            "             save, open\n");
+            "  OPERATION: set, pset, journal, get-hit, get-miss, get-int, get-strtol, touch,\n"
+            "             touch-again, remove, save, open\n");
     return 2;
 }
 
@@ -71,9 +72,10 @@ int main(int argc, char** argv) {
 
     if (op == "set" || op == "pset") {
         std::unique_ptr<Cofrin> v = OpenAt(path);
+        const bool now = op == "set";
         Scope s;
         for (size_t i = 0; i < n; i++) {
-            if (op == "set") {
+            if (now) {
                 v->SetValue(w.keys[i], w.values[i]);
             } else {
                 v->SetValue(w.keys[i], w.values[i], 0);
@@ -98,6 +100,16 @@ int main(int argc, char** argv) {
         Scope s;
         for (size_t j = 0; j < n; j++) {
             sink += *v->GetValue(probes[j]);
+        }
+    } else if (op == "get-int" || op == "get-strtol") {
+        // The native's integer form, with its conversion or with strtol.
+        std::unique_ptr<Cofrin> v = OpenAt(path);
+        Fill(*v, w);
+        const bool own = op == "get-int";
+        Scope s;
+        for (size_t j = 0; j < n; j++) {
+            const char* value = v->GetValue(w.hits[j]);
+            sink += own ? TextToInteger(value) : strtol(value, nullptr, 10);
         }
     } else if (op == "touch" || op == "touch-again") {
         std::unique_ptr<Cofrin> v = OpenAt(path);

@@ -15,6 +15,7 @@
 
 #include "Cofrin.h"
 #include "Deque.h"
+#include "IntegerText.h"
 #include "StringBlocks.h"
 #include "Vector.h"
 #include "VaultMngr.h"
@@ -172,7 +173,7 @@ cell cofrin_get(AMX* amx, cell* params) {
     const char* value = vault->GetValue(KeyArgument(amx, params[2]));
     switch (argc) {
         case 2:
-            return static_cast<cell>(strtol(value, nullptr, 10));
+            return static_cast<cell>(TextToInteger(value));
         case 3: {
             cell* out = g_fn_GetAmxAddr(amx, params[3]);
             if (out) {
