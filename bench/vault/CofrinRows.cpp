@@ -12,6 +12,7 @@
 #include "Cofrin.h"
 #include "CofrinFile.h"
 #include "Files.h"
+#include "IntegerText.h"
 #include "Journal.h"
 #include "Rows.h"
 #include "Workload.h"
@@ -168,6 +169,42 @@ void RegisterFor(size_t n) {
             for (size_t j = 0; j < n; j++) {
                 benchmark::DoNotOptimize(v.GetValue(w.misses[j]));
             }
+        }
+    });
+
+    // cofrin_get's integer form: the look-up and the value read as a number.
+    Add("get int", n, N, Repeat, [n](benchmark::State& state) {
+        const Workload& w = WorkloadFor(n);
+        Cofrin& v = SharedVault(n);
+        for (size_t j = 0; j < n; j++) {
+            if (TextToInteger(v.GetValue(w.hits[j])) != atoi(w.values[w.visit[j]])) {
+                return Fail(state, "a value read as the wrong number");
+            }
+        }
+        for (auto _ : state) {
+            long sum = 0;
+            for (size_t j = 0; j < n; j++) {
+                sum += TextToInteger(v.GetValue(w.hits[j]));
+            }
+            benchmark::DoNotOptimize(sum);
+        }
+    });
+
+    // Keys touched before, whose stamps wait for the journal already: what a
+    // server that touches its players every round does most.
+    Add("touch, repeated", n, N, Repeat, [n](benchmark::State& state) {
+        const Workload& w = WorkloadFor(n);
+        Cofrin& v = SharedVault(n);
+        for (size_t j = 0; j < n; j++) {
+            v.Touch(w.hits[j], w.stamps[w.visit[j]]);
+        }
+        for (auto _ : state) {
+            for (size_t j = 0; j < n; j++) {
+                v.Touch(w.hits[j], w.stamps[w.visit[j]]);
+            }
+        }
+        if (v.Items() != n) {
+            Fail(state, "touch added entries");
         }
     });
 

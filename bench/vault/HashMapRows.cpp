@@ -4,6 +4,7 @@
 // nothing and keep nothing on disk; they show what the in-memory part of a
 // vault costs elsewhere.
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <map>
 #include <memory>
@@ -77,6 +78,22 @@ void RegisterFor(const char* system, size_t n) {
                 for (const std::string& key : w.stdHits) {
                     benchmark::DoNotOptimize(&m.find(key)->second);
                 }
+            }
+        },
+        MoreRuns);
+
+    // The value read as a number, as a script's integer get wants it.
+    AddRow(
+        system, "get int", n, N, Repeat,
+        [n](benchmark::State& state) {
+            const Workload& w = WorkloadFor(n);
+            const Map& m = Shared<Map>(n);
+            for (auto _ : state) {
+                long sum = 0;
+                for (const std::string& key : w.stdHits) {
+                    sum += atoi(m.find(key)->second.value.c_str());
+                }
+                benchmark::DoNotOptimize(sum);
             }
         },
         MoreRuns);

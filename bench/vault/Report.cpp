@@ -277,22 +277,31 @@ struct Target {
 // "faster by at least x": the peer's time over Cofrin's. "within x": Cofrin's
 // time over the limit's.
 const Target kTargets[] = {
-    {"set: faster than SQLite autocommit", "SQLite", "set", "Cofrin", "set", true, 25},
-    {"set: faster than LevelDB", "LevelDB", "set", "Cofrin", "set", true, 4},
-    {"set: faster than LMDB, one transaction per put", "LMDB", "set", "Cofrin", "set", true, 3},
+    {"set: faster than SQLite autocommit", "SQLite", "set", "Cofrin", "set", true, 55},
+    {"set: faster than LevelDB", "LevelDB", "set", "Cofrin", "set", true, 10},
+    {"set: faster than LMDB, one transaction per put", "LMDB", "set", "Cofrin", "set", true, 25},
+    {"get int: faster than std::unordered_map + atoi", "std::unordered_map", "get int", "Cofrin",
+     "get int", true, 2},
     {"get hit: faster than std::unordered_map", "std::unordered_map", "get hit", "Cofrin",
-     "get hit", true, 1.25},
+     "get hit", true, 2},
     {"get hit: not slower than absl::flat_hash_map", "absl::flat_hash_map", "get hit", "Cofrin",
      "get hit", true, 1.0},
     {"get miss: faster than std::unordered_map", "std::unordered_map", "get miss", "Cofrin",
-     "get miss", true, 2},
+     "get miss", true, 2.5},
+    {"touch, repeated: within a get hit", "Cofrin", "touch, repeated", "Cofrin", "get hit", false,
+     1.3},
     {"journal append: within six fwrite_unlocked per record", "Cofrin", "journal append", "limit",
      "journal: 6 fwrite_unlocked", false, 1.1},
+    {"journal append: within one fwrite of a built record", "Cofrin", "journal append", "limit",
+     "journal: 1 fwrite of a built record", false, 1.5},
     {"open: within fread_unlocked per field + map", "Cofrin", "open", "limit",
-     "load: fread_unlocked per field + map", false, 1.25},
+     "load: fread_unlocked per field + map", false, 1.05},
     {"close (no fsync): within fwrite_unlocked per field", "Cofrin", "close, no fsync", "limit",
-     "save: fwrite_unlocked per field", false, 1.2},
+     "save: fwrite_unlocked per field", false, 1.0},
 };
+
+// Cofrin's peak resident size over std::unordered_map's, at most.
+const double kPeakMemoryShare = 0.60;
 
 void TargetsTable(FILE* md, const std::vector<Result>& results, const Lookup& ns,
                   const std::vector<MemoryRow>& memory) {
@@ -328,9 +337,9 @@ void TargetsTable(FILE* md, const std::vector<Result>& results, const Lookup& ns
     }
     if (cofrin > 0 && std > 0) {
         double r = cofrin / std;
-        fprintf(md,
-                "| peak memory: at most a share of std::unordered_map's | %s | <= 0.80x | %s |\n",
-                Ratio(r, 3).c_str(), r <= 0.8 ? "yes" : "**no**");
+        fprintf(md, "| peak memory: at most a share of std::unordered_map's | %s | <= %s | %s |\n",
+                Ratio(r, 3).c_str(), Ratio(kPeakMemoryShare).c_str(),
+                r <= kPeakMemoryShare ? "yes" : "**no**");
     }
     fprintf(md, "\n");
 }
