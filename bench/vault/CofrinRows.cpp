@@ -10,7 +10,8 @@
 #include <string>
 
 #include "Cofrin.h"
-#include "CofrinFile.h"
+#include "FileRescue.h"
+#include "VaultFile.h"
 #include "Files.h"
 #include "IntegerText.h"
 #include "Journal.h"

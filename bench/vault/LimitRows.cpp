@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "CofrinFile.h"
+#include "VaultFormat.h"
 #include "Files.h"
 #include "JournalFormat.h"
 #include "Rows.h"

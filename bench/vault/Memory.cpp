@@ -13,7 +13,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "Cofrin.h"
-#include "CofrinFile.h"
+#include "FileRescue.h"
 #include "Rows.h"
 #include "StringBlocks.h"
 #include "Workload.h"

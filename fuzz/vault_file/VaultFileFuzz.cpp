@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "CofrinFile.h"
+#include "VaultFile.h"
 #include "FuzzSupport.h"
 #include "MapEntries.h"
 #include "VaultMap.h"

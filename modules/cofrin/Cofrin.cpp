@@ -4,7 +4,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "EntryLimits.h"
+#include "FileRescue.h"
 #include "SafeSprintf.h"
+#include "VaultFile.h"
 
 namespace {
 
@@ -89,7 +92,7 @@ void Cofrin::SetValue(const char* key, const char* val, time_t stamp) {
 size_t Cofrin::Prune(time_t start, time_t end) {
     if (m_Journal) {
         // Replay must prune the stamps this prune sees.
-        JournalTouchedStamps();
+        _JournalTouchedStamps();
         m_Journal->Write_Prune(start, end);
     }
     return PruneMap(&m_Hash, start, end);
@@ -122,7 +125,7 @@ void Cofrin::Touch(const char* key, time_t stamp) {
         // Not journaled now: the new stamp reaches the journal before the
         // next prune or at Close, and the file with the next save.
         i->value.stamp = stamp;
-        RememberTouched(k);
+        _RememberTouched(k);
         return;
     }
     if (!m_Hash.add(i, k)) {
@@ -135,11 +138,11 @@ void Cofrin::Touch(const char* key, time_t stamp) {
     SetValue(key, "", now);
     i->value.stamp = stamp;
     if (stamp != now) {
-        RememberTouched(k);
+        _RememberTouched(k);
     }
 }
 
-void Cofrin::RememberTouched(const CharsAndLength& key) {
+void Cofrin::_RememberTouched(const CharsAndLength& key) {
     if (!m_Journal) {
         return;
     }
@@ -210,7 +213,7 @@ bool Cofrin::Close() {
     // crash during the save, which may take a while, finds every change in
     // the journal.
     if (m_Journal) {
-        JournalTouchedStamps();
+        _JournalTouchedStamps();
         m_Journal->End();
     }
     // After a failed save the journal still holds every change since the last
@@ -222,7 +225,7 @@ bool Cofrin::Close() {
     return true;
 }
 
-void Cofrin::JournalTouchedStamps() {
+void Cofrin::_JournalTouchedStamps() {
     for (StringHashMap<char>::iterator it = m_Touched.iter(); !it.empty(); it.next()) {
         VaultMap::Result r = m_Hash.find(CharsAndLength(it->key.chars(), it->key.length()));
         if (r.found()) {

@@ -5,9 +5,9 @@
 #include <time.h>
 
 #include "AString.h"
-#include "CofrinFile.h"
 #include "IVault.h"
 #include "Journal.h"
+#include "VaultFormat.h"
 #include "VaultMap.h"
 
 // A vault: the entries of one vault file, held in memory while it is open.
@@ -69,9 +69,9 @@ private:
     VaultError _ReadFromFile();
     bool _SaveToFile();
     // Journals the current value and stamp of every entry in m_Touched.
-    void JournalTouchedStamps();
+    void _JournalTouchedStamps();
     // Notes that the stamp of `key` differs from what the journal says.
-    void RememberTouched(const CharsAndLength& key);
+    void _RememberTouched(const CharsAndLength& key);
 
     AString m_File;
     VaultMap m_Hash;

@@ -6,9 +6,10 @@
 #include <stdio.h>
 
 #include "Binary.h"
-#include "CofrinFile.h"
+#include "EntryLimits.h"
+#include "VaultFormat.h"
 
-// Reads a vault file (layout in CofrinFile.h) one record at a time, in one
+// Reads a vault file (layout in VaultFormat.h) one record at a time, in one
 // forward pass over a borrowed stream, and keeps count of the bytes consumed,
 // so that a caller knows where each record starts and where reading stopped.
 // The loader (ReadVaultFile) and the operator's tool both read through it.

@@ -1,6 +1,7 @@
 #include "VaultMngr.h"
 
 #include "Cofrin.h"
+#include "StringBlocks.h"
 
 VaultMngr g_VaultMngr;
 
@@ -12,6 +13,10 @@ IVault* VaultMngr::CreateVault(const char* file) {
         return nullptr;
     }
     return vault;
+}
+
+void VaultMngr::ReleaseUnusedMemory() {
+    StringBlocks::ReleaseEmptySlabs();
 }
 
 IVaultMngr* GetVaultMngr() {

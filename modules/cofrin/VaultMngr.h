@@ -10,6 +10,11 @@ class VaultMngr : public IVaultMngr {
 public:
     ~VaultMngr() override {}
     IVault* CreateVault(const char* file) override;
+
+    // Gives back the string memory no vault uses any more (the slabs of
+    // the string allocator that hold no string). For the module's detach,
+    // once its vaults are destroyed; vaults still alive keep theirs.
+    void ReleaseUnusedMemory();
 };
 
 extern VaultMngr g_VaultMngr;

@@ -16,9 +16,9 @@
 #include "Cofrin.h"
 #include "Deque.h"
 #include "IntegerText.h"
-#include "StringBlocks.h"
 #include "Vector.h"
 #include "VaultMngr.h"
+#include "VaultNames.h"
 #include "zarvomodule.h"
 
 namespace {
@@ -73,48 +73,23 @@ cell NonNegative(cell length) {
     return length < 0 ? 0 : length;
 }
 
-// A vault name must name one file inside the vault directory, and only one
-// way: a ".." component would reach outside it, and "." or an empty
-// component (a leading, trailing or doubled slash) would let two names reach
-// one file, whose two vault objects would then overwrite each other's
-// journal and saves. A plain slash into a subdirectory is fine, and so is
-// the empty name (the file ".vault"), which nothing else spells.
-bool NameIsUsable(const char* name) {
-    if (name[0] == '\0') {
-        return true;
-    }
-    for (const char* part = name;;) {
-        const char* slash = strchr(part, '/');
-        size_t length = slash ? static_cast<size_t>(slash - part) : strlen(part);
-        bool dots = part[0] == '.' && (length == 1 || (length == 2 && part[1] == '.'));
-        if (length == 0 || dots) {
-            return false;
-        }
-        if (!slash) {
-            return true;
-        }
-        part = slash + 1;
-    }
-}
-
 // The host's data directory, looked up anew each time it is needed.
 const char* DataDirectory() {
     return g_fn_GetLocalInfo(kDataDirKey, kDefaultDataDir);
 }
 
-// The vault file path for a script's vault name, false when the name may not
-// be used or the path does not fit its buffer (a cut path could name another
-// vault's file).
-bool VaultPathFor(const char* name, char (&path)[kPathBufferSize]) {
+// The vault file path for a script's vault name, in the host's vault
+// directory; false when the name may not be used or the path does not fit.
+bool ScriptVaultPath(const char* name, char (&path)[kPathBufferSize]) {
+    // The host is asked for nothing on a name that may not be used.
     if (!NameIsUsable(name)) {
         return false;
     }
     char directory[kPathBufferSize];
     directory[0] = '\0';
     g_fn_BuildPathnameR(directory, sizeof(directory), "%s/vault", DataDirectory());
-    // A directory the host had to cut makes the whole path too long below.
-    int length = snprintf(path, sizeof(path), "%s/%s.vault", directory, name);
-    return length >= 0 && static_cast<size_t>(length) < sizeof(path);
+    // A directory the host had to cut makes the whole path too long.
+    return VaultPathFor(directory, name, path, sizeof(path));
 }
 
 int FindOpenVault(const char* path) {
@@ -143,13 +118,16 @@ cell cofrin_open(AMX* amx, cell* params) {
     }
     const char* name = KeyArgument(amx, params[1]);
     char path[kPathBufferSize];
-    if (!VaultPathFor(name, path)) {
+    if (!ScriptVaultPath(name, path)) {
         return -1;
     }
     int open = FindOpenVault(path);
     if (open >= 0) {
         return open;
     }
+    // Built through the manager, as other modules build theirs, so that both
+    // get the same vault; the manager always makes a Cofrin, and the natives
+    // need what only a Cofrin has (Open, GetFilename, the untimed GetValue).
     Cofrin* vault = static_cast<Cofrin*>(g_VaultMngr.CreateVault(path));
     if (!vault) {
         return -1;
@@ -313,6 +291,6 @@ void OnPluginsUnloaded() {
     }
     g_Vaults.shrinkTo(0);
     g_OldVaults.clear();
-    // The vaults' strings are gone; so go the slabs that held them.
-    StringBlocks::ReleaseEmptySlabs();
+    // The vaults' strings are gone; so goes the memory that held them.
+    g_VaultMngr.ReleaseUnusedMemory();
 }

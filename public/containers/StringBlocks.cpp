@@ -57,9 +57,9 @@ const size_t kRedZone = 0;
 const size_t kClassCount = (kMaxPooledBlock + kRedZone) / 4 + 1;
 
 struct Slab {
-    Slab* prev;
-    Slab* next;
-    char* freeList;
+    Slab* prev_;
+    Slab* next_;
+    char* freeList_;
     uint32_t fresh;
     uint32_t live;
     uint32_t blockBytes;
@@ -69,9 +69,9 @@ static_assert(sizeof(Slab) <= kFirstBlock, "the header fits before the first blo
 
 // Zero-initialised, so usable before any constructor runs and from any
 // other static's constructor or destructor.
-Slab* g_lists[kClassCount];
-size_t g_liveBlocks;
-size_t g_slabs;
+Slab* g_Lists[kClassCount];
+size_t g_LiveBlocks;
+size_t g_Slabs;
 
 size_t BlockBytesFor(size_t bytes) {
     size_t rounded = (bytes + kBlockStep - 1) & ~(kBlockStep - 1);
@@ -111,26 +111,26 @@ void* MapAligned() {
 }
 
 void Link(Slab* s) {
-    Slab*& head = g_lists[s->blockBytes / 4];
-    s->prev = nullptr;
-    s->next = head;
+    Slab*& head = g_Lists[s->blockBytes / 4];
+    s->prev_ = nullptr;
+    s->next_ = head;
     if (head) {
-        head->prev = s;
+        head->prev_ = s;
     }
     head = s;
     s->listed = true;
 }
 
 void Unlink(Slab* s) {
-    if (s->prev) {
-        s->prev->next = s->next;
+    if (s->prev_) {
+        s->prev_->next_ = s->next_;
     } else {
-        g_lists[s->blockBytes / 4] = s->next;
+        g_Lists[s->blockBytes / 4] = s->next_;
     }
-    if (s->next) {
-        s->next->prev = s->prev;
+    if (s->next_) {
+        s->next_->prev_ = s->prev_;
     }
-    s->prev = s->next = nullptr;
+    s->prev_ = s->next_ = nullptr;
     s->listed = false;
 }
 
@@ -139,12 +139,12 @@ Slab* NewSlab(size_t blockBytes) {
     if (!s) {
         SystemAllocatorPolicy::reportOutOfMemory();
     }
-    s->freeList = nullptr;
+    s->freeList_ = nullptr;
     s->fresh = kFirstBlock;
     s->live = 0;
     s->blockBytes = static_cast<uint32_t>(blockBytes);
     POISON(reinterpret_cast<char*>(s) + kFirstBlock, kSlabBytes - kFirstBlock);
-    g_slabs++;
+    g_Slabs++;
     Link(s);
     return s;
 }
@@ -155,11 +155,11 @@ void FreeSlab(Slab* s) {
     // next must not inherit the poison.
     UNPOISON(reinterpret_cast<char*>(s), kSlabBytes);
     munmap(s, kSlabBytes);
-    g_slabs--;
+    g_Slabs--;
 }
 
 bool IsFull(const Slab* s) {
-    return !s->freeList && s->fresh + s->blockBytes > kSlabBytes;
+    return !s->freeList_ && s->fresh + s->blockBytes > kSlabBytes;
 }
 
 }  // namespace
@@ -169,21 +169,21 @@ char* Take(size_t bytes) {
         return new char[bytes];
     }
     size_t blockBytes = BlockBytesFor(bytes);
-    Slab* s = g_lists[blockBytes / 4];
+    Slab* s = g_Lists[blockBytes / 4];
     if (!s) {
         s = NewSlab(blockBytes);
     }
     char* block;
-    if (s->freeList) {
-        block = s->freeList;
+    if (s->freeList_) {
+        block = s->freeList_;
         UNPOISON(block, sizeof(char*));
-        memcpy(&s->freeList, block, sizeof(char*));
+        memcpy(&s->freeList_, block, sizeof(char*));
     } else {
         block = reinterpret_cast<char*>(s) + s->fresh;
         s->fresh += static_cast<uint32_t>(blockBytes);
     }
     s->live++;
-    g_liveBlocks++;
+    g_LiveBlocks++;
     if (IsFull(s)) {
         Unlink(s);
     }
@@ -202,23 +202,23 @@ void Release(char* block, size_t bytes) {
     Slab* s = SlabOf(block);
     POISON(block, BlockBytesFor(bytes));
     UNPOISON(block, sizeof(char*));
-    memcpy(block, &s->freeList, sizeof(char*));
+    memcpy(block, &s->freeList_, sizeof(char*));
     POISON(block, sizeof(char*));
-    s->freeList = block;
+    s->freeList_ = block;
     s->live--;
-    g_liveBlocks--;
+    g_LiveBlocks--;
     if (!s->listed) {
         Link(s);
     }
-    if (s->live == 0 && (s->prev || s->next)) {
+    if (s->live == 0 && (s->prev_ || s->next_)) {
         FreeSlab(s);
     }
 }
 
 void ReleaseEmptySlabs() {
     for (size_t c = 0; c < kClassCount; c++) {
-        for (Slab* s = g_lists[c]; s;) {
-            Slab* next = s->next;
+        for (Slab* s = g_Lists[c]; s;) {
+            Slab* next = s->next_;
             if (s->live == 0) {
                 FreeSlab(s);
             }
@@ -228,15 +228,15 @@ void ReleaseEmptySlabs() {
 }
 
 size_t LiveBlocks() {
-    return g_liveBlocks;
+    return g_LiveBlocks;
 }
 
 size_t SlabCount() {
-    return g_slabs;
+    return g_Slabs;
 }
 
 size_t SlabBytes() {
-    return g_slabs * kSlabBytes;
+    return g_Slabs * kSlabBytes;
 }
 
 }  // namespace StringBlocks

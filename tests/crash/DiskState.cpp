@@ -9,7 +9,9 @@
 
 #include <algorithm>
 
+#include "FileRescue.h"
 #include "Journal.h"
+#include "VaultFile.h"
 #include "VaultMap.h"
 
 namespace crash {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CofrinFile.h"
+#include "VaultFormat.h"
 #include "Model.h"
 
 namespace crash {

@@ -42,7 +42,8 @@
 #include <vector>
 
 #include "Cofrin.h"
-#include "CofrinFile.h"
+#include "FileRescue.h"
+#include "VaultFile.h"
 #include "DiskState.h"
 #include "HostRun.h"
 #include "Journal.h"

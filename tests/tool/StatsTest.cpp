@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ToolTestSupport.h"
-#include "CofrinFile.h"
+#include "VaultFile.h"
 #include "VaultMap.h"
 
 namespace {

@@ -3,7 +3,8 @@
 
 #include <memory>
 
-#include "CofrinFile.h"
+#include "FileRescue.h"
+#include "VaultFile.h"
 #include "VaultTestSupport.h"
 
 namespace vt {

@@ -1,7 +1,7 @@
 #ifndef COFRIN_VAULT_TOOL_EXITCODES_H
 #define COFRIN_VAULT_TOOL_EXITCODES_H
 
-#include "CofrinFile.h"
+#include "VaultFormat.h"
 
 // The tool's exit statuses. 1 to 4 are the VaultError the file's reader met,
 // so a script can tell a missing file from a damaged one.

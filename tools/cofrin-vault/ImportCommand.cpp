@@ -15,7 +15,9 @@
 #include "ByteJson.h"
 #include "Command.h"
 #include "ExitCodes.h"
+#include "FileRescue.h"
 #include "Json.h"
+#include "VaultFile.h"
 #include "VaultOwnership.h"
 #include "VaultScan.h"
 

@@ -8,7 +8,8 @@
 
 #include "Command.h"
 #include "ExitCodes.h"
-#include "CofrinFile.h"
+#include "FileRescue.h"
+#include "VaultFormat.h"
 #include "JournalScan.h"
 
 namespace {

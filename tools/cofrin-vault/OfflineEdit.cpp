@@ -10,6 +10,8 @@
 
 #include "Command.h"
 #include "ExitCodes.h"
+#include "FileRescue.h"
+#include "VaultFile.h"
 #include "VaultOwnership.h"
 #include "VaultScan.h"
 

@@ -5,6 +5,7 @@
 
 #include "Command.h"
 #include "ExitCodes.h"
+#include "FileRescue.h"
 #include "JournalScan.h"
 #include "OfflineEdit.h"
 

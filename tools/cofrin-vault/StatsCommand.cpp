@@ -10,6 +10,7 @@
 #include "Command.h"
 #include "ExitCodes.h"
 #include "TextForm.h"
+#include "VaultFile.h"
 #include "VaultScan.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CofrinFile.h"
+#include "VaultFormat.h"
 #include "VaultFileReader.h"
 
 // A vault file read record by record through the module's own reader, with

@@ -1,0 +1,121 @@
+#include "FileRescue.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "FilePaths.h"
+
+namespace {
+
+const char kVaultExtension[] = ".vault";
+const char kJournalExtension[] = ".journal";
+
+// Offers `claim` the names "<path>.bad-<unix time>", then with "-2", "-3",
+// ... added, until it takes one (true) or fails for another reason than the
+// name being taken (EEXIST). `claim` must never replace an existing file.
+template <typename Claim>
+bool ClaimBadName(const char* path, AString* name, Claim claim) {
+    char suffix[48];
+    snprintf(suffix, sizeof(suffix), ".bad-%ld", static_cast<long>(time(nullptr)));
+    AString base = Concat(path, suffix);
+    *name = base;
+    for (int n = 2; n < 1000; n++) {
+        errno = 0;
+        if (claim(name->chars())) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+        char more[16];
+        snprintf(more, sizeof(more), "-%d", n);
+        *name = Concat(base.chars(), more);
+    }
+    return false;
+}
+
+}  // namespace
+
+AString JournalPathFor(const char* vaultPath) {
+    const char* path = vaultPath ? vaultPath : "";
+    size_t length = strlen(path);
+    const size_t extension = sizeof(kVaultExtension) - 1;
+    if (length >= extension && strcmp(path + length - extension, kVaultExtension) == 0) {
+        AString stem(path, length - extension);
+        return Concat(stem.chars(), kJournalExtension);
+    }
+    return Concat(path, kJournalExtension);
+}
+
+bool PreserveUnreadableFile(const char* path) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || st.st_size == 0) {
+        return true;
+    }
+    int in = open(path, O_RDONLY);
+    if (in < 0) {
+        return false;
+    }
+    AString copy;
+    int out = -1;
+    ClaimBadName(path, &copy, [&out](const char* name) {
+        out = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return out >= 0;
+    });
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[16384];
+    for (;;) {
+        ssize_t got = read(in, buf, sizeof(buf));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = write(out, buf + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                ok = false;
+                break;
+            }
+            done += put;
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    ok = ok && fsync(out) == 0;
+    ok = (close(out) == 0) && ok;
+    close(in);
+    if (!ok) {
+        // A partial copy is not a copy; the original stays where it is.
+        unlink(copy.chars());
+        return false;
+    }
+    SyncParentDirectory(path);
+    return true;
+}
+
+bool SetAsideUnreadableFile(const char* path) {
+    AString aside;
+    // link() refuses an existing name, so nothing is ever overwritten.
+    if (!ClaimBadName(path, &aside, [path](const char* name) { return link(path, name) == 0; })) {
+        return false;
+    }
+    unlink(path);
+    SyncParentDirectory(path);
+    return true;
+}

@@ -1,0 +1,28 @@
+#ifndef COFRIN_FILERESCUE_H
+#define COFRIN_FILERESCUE_H
+
+#include "AString.h"
+
+// The files beside a vault file: its journal, and the copies kept of files
+// that could not be read.
+
+// The journal that belongs to a vault file: a path ending in ".vault" has
+// that ending replaced by ".journal", any other path gets ".journal"
+// appended. Only the ending counts, so no two vault files of the natives
+// (always "<name>.vault") share a journal, whatever their names or
+// directories hold: a shared journal would replay one vault's changes into
+// another and be emptied under the first one's feet.
+AString JournalPathFor(const char* vaultPath);
+
+// Copies the file at `path` to a new file "<path>.bad-<unix time>" (with
+// "-2", "-3", ... added when that name is taken) and syncs it. An existing
+// file is never overwritten. True when the copy is complete, or when the file
+// is missing or empty and there is nothing to keep.
+bool PreserveUnreadableFile(const char* path);
+
+// Moves a file that exists but cannot be read (its journal, say) out of the
+// way to a new name "<path>.bad-<unix time>" as above, so that nothing
+// replaces or deletes bytes that were never looked at. True when moved.
+bool SetAsideUnreadableFile(const char* path);
+
+#endif

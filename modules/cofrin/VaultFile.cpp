@@ -1,0 +1,103 @@
+#include "VaultFile.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Binary.h"
+#include "EntryLimits.h"
+#include "FilePaths.h"
+#include "Prefetch.h"
+#include "VaultFileReader.h"
+
+namespace {
+
+bool WriteRecords(BinaryWriter& w, VaultMap& map) {
+    if (!w.WriteUInt32(VAULT_MAGIC) || !w.WriteUInt16(VAULT_VERSION) ||
+        !w.WriteUInt32(static_cast<uint32_t>(map.elements()))) {
+        return false;
+    }
+    // The strings of a map filled by changes lie in the order they were
+    // made, not in slot order: those of the entry a few slots ahead are
+    // fetched while this one is written, so the writes do not wait on them.
+    const int kAhead = 8;
+    VaultMap::iterator ahead = map.iter();
+    for (int n = 0; n < kAhead && !ahead.empty(); n++) {
+        ahead.next();
+    }
+    for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
+        if (!ahead.empty()) {
+            PrefetchLine(ahead->key.chars());
+            PrefetchLine(ahead->value.value.chars());
+            ahead.next();
+        }
+        // The vault never stores longer strings; the clamp keeps a map filled
+        // by other code from writing a length that disagrees with its bytes.
+        size_t k = it->key.length() < kMaxKeyLength ? it->key.length() : kMaxKeyLength;
+        size_t v =
+            it->value.value.length() < kMaxValueLength ? it->value.value.length() : kMaxValueLength;
+        if (!w.WriteInt32(it->value.stamp) || !w.WriteUInt8(static_cast<uint8_t>(k)) ||
+            !w.WriteUInt16(static_cast<uint16_t>(v)) || !w.WriteChars(it->key.chars(), k) ||
+            !w.WriteChars(it->value.value.chars(), v)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+VaultError ReadVaultFile(const char* path, VaultMap* map) {
+    FILE* fp = fopen(path ? path : "", "rb");
+    if (!fp) {
+        return Vault_NoFile;
+    }
+    VaultError result;
+    {
+        VaultFileReader reader(fp);
+        reader.ReadHeader();
+        VaultFileRecord r;
+        while (reader.Next(&r)) {
+            // A NUL inside the bytes ends the string there.
+            StoreEntry(map, CharsAndLength(r.key), r.value, strlen(r.value), r.stamp);
+        }
+        result = reader.Error();
+    }
+    fclose(fp);
+    return result;
+}
+
+bool WriteVaultFile(const char* path, VaultMap& map, SaveSync sync) {
+    if (!path || !*path) {
+        return false;
+    }
+    AString temp = Concat(path, ".tmp");
+    FILE* fp = fopen(temp.chars(), "wb");
+    if (!fp) {
+        return false;
+    }
+    // The new file takes the old one's place, so it takes its permissions
+    // too: a vault its owner made private stays private.
+    struct stat old;
+    if (stat(path, &old) == 0) {
+        fchmod(fileno(fp), old.st_mode & 07777);
+    }
+    BinaryWriter w(fp);
+    bool ok = WriteRecords(w, map);
+    ok = ok && (sync == Save_NoSync || (fflush(fp) == 0 && fsync(fileno(fp)) == 0));
+    // fclose reports a failed write-out of the last buffer; it always closes.
+    ok = (fclose(fp) == 0) && ok;
+    ok = ok && rename(temp.chars(), path) == 0;
+    if (!ok) {
+        unlink(temp.chars());
+        return false;
+    }
+    // The data is complete under its final name; a failed directory sync only
+    // leaves the rename less durable against power loss, so it is not a
+    // failed save.
+    if (sync == Save_Durable) {
+        SyncParentDirectory(path);
+    }
+    return true;
+}

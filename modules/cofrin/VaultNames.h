@@ -1,0 +1,23 @@
+#ifndef COFRIN_VAULTNAMES_H
+#define COFRIN_VAULTNAMES_H
+
+#include <stddef.h>
+
+// The boundary between a script's vault name and the file system: the only
+// place a name from a script becomes a path.
+
+// A vault name must name one file inside the vault directory, and only one
+// way: a ".." component would reach outside it, and "." or an empty
+// component (a leading, trailing or doubled slash) would let two names reach
+// one file, whose two vault objects would then overwrite each other's
+// journal and saves. A plain slash into a subdirectory is fine, and so is
+// the empty name (the file ".vault"), which nothing else spells.
+bool NameIsUsable(const char* name);
+
+// Writes "<directory>/<name>.vault" to `path`, a buffer of `size` bytes.
+// False when the name may not be used or the path does not fit with its
+// terminator (a cut path could name another vault's file); `path` is then
+// not a vault path.
+bool VaultPathFor(const char* directory, const char* name, char* path, size_t size);
+
+#endif
