@@ -18,9 +18,10 @@
 #include <valgrind/callgrind.h>
 
 #include "Cofrin.h"
+#include "FileRescue.h"
 #include "IntegerText.h"
-#include "CofrinFile.h"
 #include "Journal.h"
+#include "VaultFile.h"
 #include "Workload.h"
 
 namespace {
