@@ -43,29 +43,87 @@ TEST_F(ImportTest, MergeAddsToTheEntriesTheFileHolds) {
     EXPECT_EQ(VaultEntries(vault_), (Entries{{"keep", {"k", 1}}, {"a", {"new", 3}}}));
 }
 
-TEST_F(ImportTest, BadInputWritesNothing) {
-    WriteFile(vault_, file::Vault({{"keep", {"k", 1}}}));
-    const char* const bad[] = {
-        "{\"key\": \"a\", \"value\": \"1\"}",                              // no stamp
-        "{\"key\": \"a\", \"value\": \"1\", \"stamp\": 2147483648}",       // past int32
-        "{\"key\": \"a\", \"value\": \"1\", \"stamp\": 1.5}",              // not whole
-        "{\"key\": \"a\", \"value\": \"1\", \"stamp\": \"7\"}",            // not a number
-        "{\"key\": \"a\\u0000b\", \"value\": \"1\", \"stamp\": 1}",        // NUL in the key
-        "{\"key\": \"a\", \"value\": {\"hex\": \"6100\"}, \"stamp\": 1}",  // NUL in the value
-        "{\"key\": {\"hex\": \"6\"}, \"value\": \"1\", \"stamp\": 1}",     // odd hex
-        "{\"key\": \"a\", \"value\": \"1\", \"stamp\": 1, \"stmap\": 2}",  // unknown member
-        "{\"key\": \"a\", \"value\": \"1\", \"stamp\": 1",                 // unterminated
-        "[\"a\"]",                                                         // not an entry
+// Each kind of bad input: a clear message with its place, exit 8, and the
+// target and everything beside it as they were.
+TEST_F(ImportTest, BadInputIsRefusedWithItsPlaceAndWritesNothing) {
+    const std::string ok = "{\"key\": \"ok\", \"value\": \"\", \"stamp\": 1}";
+    std::string deep =
+        "{\"entries\": [], \"x\": " + std::string(100, '[') + std::string(100, ']') + "}";
+    struct Case {
+        const char* what;
+        std::string doc;
+        const char* message;  // a part of the error line
+    } cases[] = {
+        {"malformed syntax", "{\"entries\": [" + ok + ",\n {\"key\" \"a\"}]}",
+         "line 2, column 11: entry 2: syntax error while parsing object separator"},
+        {"unterminated",
+         "{\"entries\": [" + ok + ", {\"key\": \"a\", \"value\": \"1\", \"stamp\": 1",
+         "unexpected end of input"},
+        {"truncated file", "{\"entries\": [" + ok + ",\n" + ok.substr(0, 20),
+         "line 2, column 21: entry 2: "},
+        {"not an object", "[" + ok + "]", "line 1, column 1: the document is an array"},
+        {"no entries", "{\"version\": 512}", "no \"entries\" array"},
+        {"entries not an array", "{\"entries\": {}}", "\"entries\" is an object, not an array"},
+        {"entry not an object", "{\"entries\": [" + ok + ", [\"a\"]]}",
+         "entry 2: an entry must be an object"},
+        {"key a number", "{\"entries\": [{\"key\": 1, \"value\": \"1\", \"stamp\": 1}]}",
+         "line 1, column 22: entry 1: key: expected a string or {\"hex\": \"...\"}"},
+        {"value null", "{\"entries\": [{\"key\": \"a\", \"value\": null, \"stamp\": 1}]}",
+         "entry 1: value: expected a string"},
+        {"stamp a string", "{\"entries\": [{\"key\": \"a\", \"value\": \"1\", \"stamp\": \"7\"}]}",
+         "entry 1: stamp: a string where a whole number"},
+        {"stamp a fraction", "{\"entries\": [{\"key\": \"a\", \"value\": \"1\", \"stamp\": 1.5}]}",
+         "entry 1: stamp: a fraction"},
+        {"no stamp", "{\"entries\": [{\"key\": \"a\", \"value\": \"1\"}]}",
+         "entry 1: an entry needs \"key\", \"value\" and \"stamp\""},
+        {"unknown member",
+         "{\"entries\": [{\"key\": \"a\", \"value\": \"1\", \"stamp\": 1, \"stmap\": 2}]}",
+         "entry 1: unknown member \"stmap\""},
+        {"duplicate key in an entry",
+         "{\"entries\": [{\"key\": \"a\", \"value\": \"1\", \"stamp\": 1, \"stamp\": 2}]}",
+         "line 1, column 53: entry 1: the member \"stamp\" appears twice"},
+        {"duplicate key in the document", "{\"entries\": [" + ok + "], \"entries\": []}",
+         "the member \"entries\" appears twice"},
+        {"duplicate key in an ignored member", "{\"entries\": [], \"x\": {\"y\": 1, \"y\": 2}}",
+         "the member \"y\" appears twice"},
+        {"deep nesting", deep, "line 1, column 85: nested deeper than 64 levels"},
+        {"stamp past int32",
+         "{\"entries\": [{\"key\": \"a\", \"value\": \"1\", \"stamp\": 2147483648}]}",
+         "entry 1: stamp: 2147483648 is past the 32-bit signed range"},
+        {"stamp past int64",
+         "{\"entries\": [{\"key\": \"a\", \"value\": \"1\", \"stamp\": -99999999999999999999999}]}",
+         "entry 1: stamp: -99999999999999999999999 is past"},
+        {"number past a double",
+         "{\"entries\": [{\"key\": \"a\", \"value\": \"1\", \"stamp\": 1e400}]}",
+         "line 1, column 50: entry 1: number overflow"},
+        {"invalid UTF-8", "{\"entries\": [{\"key\": \"caf\xe9\", \"value\": \"1\", \"stamp\": 1}]}",
+         "entry 1: syntax error while parsing value - invalid string: ill-formed UTF-8 byte"},
+        {"a lone surrogate",
+         "{\"entries\": [{\"key\": \"\\ud800\", \"value\": \"1\", \"stamp\": 1}]}",
+         "entry 1: syntax error while parsing value - invalid string: surrogate"},
+        {"NUL in a key",
+         "{\"entries\": [{\"key\": \"a\\u0000b\", \"value\": \"1\", \"stamp\": 1}]}",
+         "entry 1: key: a key cannot hold a NUL byte"},
+        {"NUL in a value",
+         "{\"entries\": [{\"key\": \"a\", \"value\": {\"hex\": \"6100\"}, \"stamp\": 1}]}",
+         "entry 1: value: a value cannot hold a NUL byte"},
+        {"odd hex", "{\"entries\": [{\"key\": {\"hex\": \"6\"}, \"value\": \"1\", \"stamp\": 1}]}",
+         "entry 1: key: hex has an odd number of digits"},
+        {"empty input", "", "line 1, column 1: "},
     };
-    for (const char* entry : bad) {
-        SCOPED_TRACE(entry);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(vault_, file::Vault({{"keep", {"k", 1}}}));
+        std::string json = Path("in.json");
+        WriteFile(json, c.doc);
         DirContents before = Contents();
-        std::string json =
-            Json(std::string("{\"key\": \"ok\", \"value\": \"\", \"stamp\": 1},") + entry);
-        before["in.json"] = ReadFile(json);
         ToolRun r = RunArgs({"import", vault_, json});
         EXPECT_EQ(r.status, 8) << r.err;
-        EXPECT_NE(r.err.find("line 1, column"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; nothing written\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("line "), r.err.find(json + ": ") + json.size() + 2) << r.err;
+        EXPECT_EQ(Contents(), before);
+        EXPECT_EQ(RunArgs({"import", vault_, json, "--merge"}).status, 8);
         EXPECT_EQ(Contents(), before);
     }
 }
@@ -78,7 +136,7 @@ TEST_F(ImportTest, RefusesWhatCannotBeStored) {
           "{\"key\": \"k\", \"value\": \"" + longValue + "\", \"stamp\": 1}"}) {
         ToolRun r = RunArgs({"import", vault_, Json(entry)});
         EXPECT_EQ(r.status, 8);
-        EXPECT_NE(r.err.find("at most 255 bytes"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("holds at most"), std::string::npos) << r.err;
         EXPECT_FALSE(Exists(vault_));
     }
     // The largest ones fit.

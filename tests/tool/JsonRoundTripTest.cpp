@@ -1,6 +1,8 @@
 // The JSON form of keys and values: plain strings for UTF-8, {"hex"} for
 // anything else, and dump | import giving back the same bytes.
 
+#include <string.h>
+
 #include <random>
 #include <set>
 #include <string>
@@ -8,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ByteJson.h"
-#include "Json.h"
+#include "DumpJsonReader.h"
 #include "ToolTestSupport.h"
 #include "Utf8.h"
 
@@ -20,6 +22,25 @@ std::string JsonOf(const std::string& bytes) {
     std::string s;
     AppendJsonBytes(&s, bytes);
     return s;
+}
+
+// The entries a document reads as, or the reader's error.
+struct ReadResult {
+    bool ok;
+    std::vector<DumpEntry> entries;
+    std::string error;
+};
+
+ReadResult Read(const std::string& doc) {
+    ReadResult r;
+    r.ok = ReadDumpJson(
+        doc, [&](DumpEntry& e) { r.entries.push_back(e); }, &r.error);
+    return r;
+}
+
+// The key bytes that `keyJson` stands for, read as the key of one entry.
+ReadResult ReadKey(const std::string& keyJson) {
+    return Read("{\"entries\": [{\"key\": " + keyJson + ", \"value\": \"\", \"stamp\": 1}]}");
 }
 
 // Bytes >= 0x80 that are not well-formed UTF-8, each next to text.
@@ -40,7 +61,9 @@ TEST(ByteJson, WellFormedUtf8IsAPlainString) {
     EXPECT_EQ(JsonOf("plain"), "\"plain\"");
     EXPECT_EQ(JsonOf("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"),
               "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"");
-    EXPECT_EQ(JsonOf("q\"b\\n\nt\tc\x01\x7f"), "\"q\\\"b\\\\n\\nt\\tc\\u0001\\u007f\"");
+    // The dump's own escapes: \b, \f and DEL as \u00XX, as dumps always had.
+    EXPECT_EQ(JsonOf("q\"b\\n\nt\tc\x01\x7f\b\f"),
+              "\"q\\\"b\\\\n\\nt\\tc\\u0001\\u007f\\u0008\\u000c\"");
     EXPECT_EQ(JsonOf(""), "\"\"");
 }
 
@@ -59,15 +82,14 @@ TEST(ByteJson, AnythingElseIsHex) {
 TEST(ByteJson, EveryFormDecodesToItsExactBytes) {
     std::vector<std::string> samples(std::begin(kNotUtf8), std::end(kNotUtf8));
     samples.push_back("caf\xc3\xa9");
-    samples.push_back("q\"b\\\n\x01");
+    samples.push_back("q\"b\\\n\x01\x7f\b\f");
     samples.push_back("");
     for (const std::string& bytes : samples) {
         SCOPED_TRACE(bytes);
-        JsonValue v;
-        std::string error, back;
-        ASSERT_TRUE(ParseJson(JsonOf(bytes), &v, &error)) << error;
-        ASSERT_TRUE(DecodeJsonBytes(v, &back, &error)) << error;
-        EXPECT_EQ(back, bytes);
+        ReadResult r = ReadKey(JsonOf(bytes));
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.entries.size(), 1u);
+        EXPECT_EQ(r.entries[0].key, bytes);
     }
 }
 
@@ -85,11 +107,9 @@ TEST(ByteJson, EscapedCodePointsAreCharactersNotBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        JsonValue v;
-        std::string error, back;
-        ASSERT_TRUE(ParseJson(c.json, &v, &error)) << error;
-        ASSERT_TRUE(DecodeJsonBytes(v, &back, &error)) << error;
-        EXPECT_EQ(back, c.bytes);
+        ReadResult r = ReadKey(c.json);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.entries.at(0).key, c.bytes);
     }
 }
 
@@ -99,20 +119,22 @@ TEST(ByteJson, MalformedFormsAreRefused) {
         "{\"hex\": \"zz\"}",               // not hex
         "{\"hex\": \"00\", \"more\": 1}",  // extra member
         "{\"bytes\": \"00\"}",             // wrong member
+        "{}",                              // no member
         "12",                              // not a string
         "{\"hex\": 12}",
+        "{\"hex\": {\"hex\": \"00\"}}",
     };
     for (const char* j : json) {
         SCOPED_TRACE(j);
-        JsonValue v;
-        std::string error, back;
-        ASSERT_TRUE(ParseJson(j, &v, &error)) << error;
-        EXPECT_FALSE(DecodeJsonBytes(v, &back, &error));
-        EXPECT_FALSE(error.empty());
+        ReadResult r = ReadKey(j);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find("entry 1: key: "), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.compare(0, 15, "line 1, column "), 0) << r.error;
+        EXPECT_TRUE(r.entries.empty());
     }
 }
 
-TEST(JsonParser, RefusesWhatIsNotJson) {
+TEST(DumpJsonReader, RefusesWhatIsNotJson) {
     const char* const docs[] = {
         "",
         "{",
@@ -127,28 +149,60 @@ TEST(JsonParser, RefusesWhatIsNotJson) {
         "01",
         "1.",
         "-",
-        "{\"a\":1,\"a\":2}",
-        "[1] 2",
+        "{\"entries\": [], \"a\":1,\"a\":2}",
+        "{\"entries\": []} 2",
         "\"a\tb\"",
         "\"\xff\"",
         "tru",
-        "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-        "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
+        "{\"entries\": [], \"x\": /* a comment */ 1}",
     };
     for (const char* d : docs) {
         SCOPED_TRACE(d);
-        JsonValue v;
-        std::string error;
-        EXPECT_FALSE(ParseJson(d, &v, &error));
-        EXPECT_EQ(error.compare(0, 5, "line "), 0) << error;
+        ReadResult r = Read(d);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error.compare(0, 5, "line "), 0) << r.error;
     }
 }
 
-TEST(JsonParser, ReportsLineAndColumn) {
-    JsonValue v;
-    std::string error;
-    EXPECT_FALSE(ParseJson("{\n  \"a\": [1,\n    x]}", &v, &error));
-    EXPECT_EQ(error, "line 3, column 5: unexpected character");
+TEST(DumpJsonReader, ReportsLineAndColumnOfTheFault) {
+    struct Case {
+        const char* doc;
+        const char* error;  // its start
+    } cases[] = {
+        {"{\n  \"a\": [1,\n    x]}", "line 3, column 5: syntax error while parsing value"},
+        {"{\"entries\": [\n {\"key\": \"a\", \"value\": \"b\", \"stamp\": 1},\n {\"key\": 5}]}",
+         "line 3, column 10: entry 2: key: expected a string"},
+        {"{\"entries\": [\n {\"key\": \"a\"}]}",
+         "line 2, column 2: entry 1: an entry needs \"key\", \"value\" and \"stamp\""},
+        // A number that overflows is placed at its first digit.
+        {"{\"entries\": [{\"key\": \"a\", \"value\": \"b\", \"stamp\": 1e999}]}",
+         "line 1, column 50: entry 1: number overflow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.doc);
+        ReadResult r = Read(c.doc);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error.compare(0, strlen(c.error), c.error), 0) << r.error;
+    }
+}
+
+TEST(DumpJsonReader, PassesEachEntryInOrderAndIgnoresTheRest) {
+    ReadResult r = Read(
+        "{\"version\": 512, \"note\": {\"any\": [1, null, true, {\"x\": 1.5}]},\n"
+        " \"entries\": [{\"offset\": 10, \"key\": \"b\", \"value\": {\"hex\": \"ff\"}, \"stamp\": "
+        "0,"
+        " \"utc\": \"permanent\"},\n"
+        "  {\"stamp\": -2147483648, \"value\": \"\", \"key\": \"a\"},"
+        "  {\"key\": \"b\", \"value\": \"2\", \"stamp\": 2147483647}]}");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.entries.size(), 3u);
+    EXPECT_EQ(r.entries[0].key, "b");
+    EXPECT_EQ(r.entries[0].value, "\xff");
+    EXPECT_EQ(r.entries[0].stamp, 0);
+    EXPECT_EQ(r.entries[1].key, "a");
+    EXPECT_EQ(r.entries[1].stamp, INT32_MIN);
+    EXPECT_EQ(r.entries[2].value, "2");
+    EXPECT_EQ(r.entries[2].stamp, INT32_MAX);
 }
 
 class RoundTripTest : public ToolTest {};

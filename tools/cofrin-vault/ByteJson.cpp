@@ -41,17 +41,7 @@ int HexDigit(char c) {
 
 }  // namespace
 
-bool DecodeJsonBytes(const JsonValue& v, std::string* bytes, std::string* error) {
-    if (v.kind == JsonValue::String) {
-        *bytes = v.text;
-        return true;
-    }
-    const JsonValue* hex = v.kind == JsonValue::Object ? v.Member("hex") : nullptr;
-    if (!hex || v.members.size() != 1 || hex->kind != JsonValue::String) {
-        *error = "expected a string or {\"hex\": \"...\"}";
-        return false;
-    }
-    const std::string& h = hex->text;
+bool DecodeHex(std::string_view h, std::string* bytes, std::string* error) {
     if (h.size() % 2 != 0) {
         *error = "hex has an odd number of digits";
         return false;
@@ -66,4 +56,38 @@ bool DecodeJsonBytes(const JsonValue& v, std::string* bytes, std::string* error)
         bytes->push_back(static_cast<char>(hi * 16 + lo));
     }
     return true;
+}
+
+void AppendJsonString(std::string* out, std::string_view utf8) {
+    static const char kHex[] = "0123456789abcdef";
+    out->push_back('"');
+    for (char ch : utf8) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out->append("\\\"");
+                break;
+            case '\\':
+                out->append("\\\\");
+                break;
+            case '\n':
+                out->append("\\n");
+                break;
+            case '\r':
+                out->append("\\r");
+                break;
+            case '\t':
+                out->append("\\t");
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out->append("\\u00");
+                    out->push_back(kHex[c >> 4]);
+                    out->push_back(kHex[c & 15]);
+                } else {
+                    out->push_back(ch);
+                }
+        }
+    }
+    out->push_back('"');
 }

@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "Json.h"
-
 // Keys and values are byte strings, not necessarily UTF-8. In JSON each one
 // is written in one of two forms, so that any bytes survive a dump and an
 // import exactly:
@@ -29,8 +27,14 @@ extern const char kByteJsonScheme[];
 // Appends the JSON form of `bytes`.
 void AppendJsonBytes(std::string* out, std::string_view bytes);
 
-// The bytes a JSON key or value stands for. False with a message in `error`
-// when `v` is neither form, or its hex is malformed.
-bool DecodeJsonBytes(const JsonValue& v, std::string* bytes, std::string* error);
+// Appends `utf8` (well-formed UTF-8) as a JSON string: quote, backslash and
+// control characters escaped as above, everything else as it is. This is
+// the dump's own byte form, which a general JSON writer does not keep (it
+// writes \b and \f for the bytes 08 and 0c, and DEL unescaped).
+void AppendJsonString(std::string* out, std::string_view utf8);
+
+// The bytes of the "hex" member's digits. False with a message in `error`
+// on an odd count or a character that is not a hex digit.
+bool DecodeHex(std::string_view hex, std::string* bytes, std::string* error);
 
 #endif

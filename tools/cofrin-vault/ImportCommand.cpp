@@ -3,94 +3,23 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <ostream>
 #include <string>
-#include <vector>
 
-#include "ByteJson.h"
 #include "Command.h"
+#include "DumpJsonReader.h"
 #include "ExitCodes.h"
 #include "FileRescue.h"
-#include "Json.h"
+#include "ImportVault.h"
 #include "VaultFile.h"
 #include "VaultOwnership.h"
 #include "VaultScan.h"
 
 namespace {
-
-struct ImportEntry {
-    std::string key;
-    std::string value;
-    int32_t stamp;
-};
-
-// The entries of a dump document, checked: every key and value must be
-// storable as it is (no NUL, within the length fields), every stamp a
-// 32-bit whole number.
-bool ReadEntries(const std::string& text, std::vector<ImportEntry>* entries, std::string* error) {
-    JsonValue doc;
-    if (!ParseJson(text, &doc, error)) {
-        return false;
-    }
-    const JsonValue* list = doc.kind == JsonValue::Object ? doc.Member("entries") : nullptr;
-    if (!list || list->kind != JsonValue::Array) {
-        *error =
-            "expected an object with an \"entries\" array (the form dump --format json writes)";
-        return false;
-    }
-    for (const JsonValue& e : list->items) {
-        std::string at = JsonPosition(text, e.offset) + ": ";
-        if (e.kind != JsonValue::Object) {
-            *error = at + "an entry must be an object";
-            return false;
-        }
-        for (const auto& m : e.members) {
-            if (m.first != "key" && m.first != "value" && m.first != "stamp" &&
-                m.first != "offset" && m.first != "utc") {
-                *error = at + "unknown member \"" + m.first + "\"";
-                return false;
-            }
-        }
-        const JsonValue* key = e.Member("key");
-        const JsonValue* value = e.Member("value");
-        const JsonValue* stamp = e.Member("stamp");
-        if (!key || !value || !stamp) {
-            *error = at + "an entry needs \"key\", \"value\" and \"stamp\"";
-            return false;
-        }
-        ImportEntry entry;
-        std::string why;
-        if (!DecodeJsonBytes(*key, &entry.key, &why)) {
-            *error = JsonPosition(text, key->offset) + ": key: " + why;
-            return false;
-        }
-        if (!DecodeJsonBytes(*value, &entry.value, &why)) {
-            *error = JsonPosition(text, value->offset) + ": value: " + why;
-            return false;
-        }
-        if (stamp->kind != JsonValue::Number || !ParseStamp(stamp->text, &entry.stamp)) {
-            *error = JsonPosition(text, stamp->offset) +
-                     ": stamp: expected a whole number of seconds in the 32-bit signed range";
-            return false;
-        }
-        if (entry.key.find('\0') != std::string::npos ||
-            entry.value.find('\0') != std::string::npos) {
-            *error = at + "a key or value cannot hold a NUL byte";
-            return false;
-        }
-        if (entry.key.size() > kMaxKeyLength || entry.value.size() > kMaxValueLength) {
-            *error = at + "a key holds at most 255 bytes and a value at most 65535";
-            return false;
-        }
-        entries->push_back(std::move(entry));
-    }
-    return true;
-}
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -98,70 +27,90 @@ bool Exists(const std::string& path) {
 }
 
 int RunImport(const Args& args, std::ostream& out, std::ostream& err) {
-    const std::string& path = args.positional[0];
-    const std::string& jsonPath = args.positional[1];
-    bool merge = args.Has("merge");
+    ImportPlan plan;
+    plan.command = "import";
+    plan.path = args.positional[0];
+    plan.source = args.positional[1];
+    plan.merge = args.Has("merge");
 
     std::string text;
-    if (jsonPath == "-") {
+    if (plan.source == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
-        std::ifstream in(jsonPath, std::ios::binary);
+        std::ifstream in(plan.source, std::ios::binary);
         if (!in) {
-            return Fail(err, "import", Exit_NoFile, jsonPath + ": cannot open: " + strerror(errno));
+            return Fail(err, "import", Exit_NoFile,
+                        plan.source + ": cannot open: " + strerror(errno));
         }
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            return Fail(err, "import", Exit_NoFile, plan.source + ": cannot read it all");
+        }
     }
-    std::vector<ImportEntry> entries;
-    std::string error;
-    if (!ReadEntries(text, &entries, &error)) {
-        return Fail(err, "import", Exit_BadInput, jsonPath + ": " + error + "; nothing written");
-    }
+    return ImportVault(
+        plan,
+        [&](VaultMap* map, size_t* read, std::string* error) {
+            return ReadDumpJson(
+                text,
+                [&](DumpEntry& e) {
+                    StoreEntry(map, CharsAndLength(e.key.data(), e.key.size()), e.value.data(),
+                               e.value.size(), e.stamp);
+                    ++*read;
+                },
+                error);
+        },
+        out, err);
+}
 
+}  // namespace
+
+int ImportVault(const ImportPlan& plan, const EntrySource& source, std::ostream& out,
+                std::ostream& err) {
+    const std::string& path = plan.path;
     VaultLock lock;
-    int locked = LockVaultForWriting("import", path, &lock, err);
+    int locked = LockVaultForWriting(plan.command, path, &lock, err);
     if (locked != Exit_Ok) {
         return locked;
     }
     std::string journal = JournalPathFor(path.c_str()).chars();
     if (Exists(journal)) {
-        return Fail(err, "import", Exit_JournalPresent,
+        return Fail(err, plan.command, Exit_JournalPresent,
                     journal +
                         " exists: a crash left it (no server has the vault open); run recover "
                         "first; nothing written");
     }
     VaultMap map;
-    if (merge) {
+    if (plan.merge) {
         VaultScan scan = ScanVaultFile(path);
         if (scan.error != Vault_Ok) {
-            return Fail(err, "import", ExitCodeFor(scan.error),
+            return Fail(err, plan.command, ExitCodeFor(scan.error),
                         path + ": " + DescribeScanError(scan) + "; nothing written");
         }
         if (ReadVaultFile(path.c_str(), &map) != Vault_Ok) {
-            return Fail(err, "import", Exit_Truncated,
+            return Fail(err, plan.command, Exit_Truncated,
                         path + ": changed while read; nothing written");
         }
     }
     size_t before = map.elements();
-    for (const ImportEntry& e : entries) {
-        StoreEntry(&map, CharsAndLength(e.key.data(), e.key.size()), e.value.data(), e.value.size(),
-                   e.stamp);
+    size_t read = 0;
+    std::string error;
+    if (!source(&map, &read, &error)) {
+        return Fail(err, plan.command, Exit_BadInput,
+                    plan.source + ": " + error + "; nothing written");
     }
     if (!WriteVaultFile(path.c_str(), map)) {
         return Fail(
-            err, "import", Exit_WriteFailed,
+            err, plan.command, Exit_WriteFailed,
             path + ": cannot write the vault file (or its .tmp beside it); nothing written");
     }
-    out << (merge ? "merged " : "imported ") << entries.size()
-        << (entries.size() == 1 ? " entry" : " entries") << " into " << path;
-    if (merge) {
+    out << (plan.merge ? "merged " : "imported ") << read << (read == 1 ? " entry" : " entries")
+        << " into " << path;
+    if (plan.merge) {
         out << " (" << before << " before, " << map.elements() << " now)";
     }
     out << "\n";
     return Exit_Ok;
 }
-
-}  // namespace
 
 const Command kImportCommand = {
     "import",
@@ -176,6 +125,10 @@ const Command kImportCommand = {
     "other bytes are {\"hex\": \"...\"} (two hex digits per byte). Either form\n"
     "is accepted for any bytes. A key or value with a NUL byte, a key over 255\n"
     "bytes or a value over 65535 cannot be stored and is refused (exit 8).\n"
+    "\n"
+    "JSON that is malformed or not of that form (another shape, a member named\n"
+    "twice, a stamp that is not a whole 32-bit number, nesting deeper than 64)\n"
+    "is refused with its line, column and entry number (exit 8).\n"
     "\n"
     "Without --merge FILE is replaced by exactly these entries; with --merge they\n"
     "are added to the entries FILE holds, which must load cleanly. The file is\n"

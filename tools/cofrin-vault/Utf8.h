@@ -2,9 +2,7 @@
 #define COFRIN_VAULT_TOOL_UTF8_H
 
 #include <stddef.h>
-#include <stdint.h>
 
-#include <string>
 #include <string_view>
 
 // The length (1 to 4) of the well-formed UTF-8 sequence at the start of
@@ -15,8 +13,5 @@ size_t Utf8SequenceLength(std::string_view bytes);
 
 // True when all of `bytes` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view bytes);
-
-// Appends the UTF-8 form of `codePoint` (not a surrogate, at most U+10FFFF).
-void AppendUtf8(std::string* out, uint32_t codePoint);
 
 #endif
