@@ -38,6 +38,15 @@ Embryo_Cell HostCrash(Embryo_Program*, Embryo_Cell*) {
     return 0;
 }
 
+// Lets other processes run, for scripts that wait for one another.
+Embryo_Cell HostSleep(Embryo_Program*, Embryo_Cell* params) {
+    if (params[0] < 4 || params[1] <= 0) {
+        return 0;
+    }
+    usleep(static_cast<useconds_t>(params[1]) * 1000);
+    return 1;
+}
+
 Embryo_Cell HostPluginsUnloaded(Embryo_Program*, Embryo_Cell*) {
     if (!g_pluginsUnloaded) {
         return 0;
@@ -56,4 +65,5 @@ void AddHostNatives(Embryo_Program* program) {
     embryo_program_native_call_add(program, "print", Print);
     embryo_program_native_call_add(program, "host_crash", HostCrash);
     embryo_program_native_call_add(program, "host_plugins_unloaded", HostPluginsUnloaded);
+    embryo_program_native_call_add(program, "host_sleep", HostSleep);
 }

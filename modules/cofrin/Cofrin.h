@@ -8,6 +8,7 @@
 #include "IVault.h"
 #include "Journal.h"
 #include "VaultFormat.h"
+#include "VaultLock.h"
 #include "VaultMap.h"
 
 // A vault: the entries of one vault file, held in memory while it is open.
@@ -62,6 +63,11 @@ public:
     const char* GetFilename() const { return m_File.chars(); }
     bool isValid() const { return m_Valid; }
 
+    // Makes the vault the owner of its file's lock (VaultLock.h), taken from
+    // `lock`: it lets go when it is destroyed, after its last save, so the
+    // next owner finds everything saved or journaled.
+    void KeepLock(VaultLock& lock) { m_Lock.TakeOver(lock); }
+
     // The entries, read-only, for tools and tests.
     const VaultMap& Entries() const { return m_Hash; }
 
@@ -83,6 +89,8 @@ private:
     bool m_PreservePending;
     // Keys whose stamp a Touch changed since the journal last described them.
     StringHashMap<char> m_Touched;
+    // Declared last, so released last: after the destructor's save.
+    VaultLock m_Lock;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 bool NameIsUsable(const char* name) {
     if (name[0] == '\0') {
@@ -27,4 +28,22 @@ bool VaultPathFor(const char* directory, const char* name, char* path, size_t si
     }
     int length = snprintf(path, size, "%s/%s.vault", directory, name);
     return length >= 0 && static_cast<size_t>(length) < size;
+}
+
+void MakeNameDirectories(const char* path, const char* name) {
+    const size_t kExtension = sizeof(".vault") - 1;
+    size_t pathLength = strlen(path), nameLength = strlen(name);
+    if (!NameIsUsable(name) || pathLength < nameLength + kExtension + 1) {
+        return;
+    }
+    // <directory>/ ends where the name starts.
+    size_t directory = pathLength - nameLength - kExtension;
+    char* prefix = new char[pathLength + 1];
+    for (const char* slash = strchr(name, '/'); slash; slash = strchr(slash + 1, '/')) {
+        size_t length = directory + static_cast<size_t>(slash - name);
+        memcpy(prefix, path, length);
+        prefix[length] = '\0';
+        mkdir(prefix, 0755);
+    }
+    delete[] prefix;
 }

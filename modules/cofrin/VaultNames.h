@@ -20,4 +20,11 @@ bool NameIsUsable(const char* name);
 // not a vault path.
 bool VaultPathFor(const char* directory, const char* name, char* path, size_t size);
 
+// Creates the directories that a name with slashes asks for under the vault
+// directory ("maps/de_dust2" -> <directory>/maps), each missing one with mode
+// 0755 as the vault directory itself is made; `path` is what VaultPathFor
+// made of `name`. A name that may be used keeps every one of them inside the
+// vault directory. A failure shows when the vault file cannot be made.
+void MakeNameDirectories(const char* path, const char* name);
+
 #endif

@@ -125,6 +125,13 @@ cell cofrin_open(AMX* amx, cell* params) {
     if (open >= 0) {
         return open;
     }
+    MakeNameDirectories(path, name);
+    // One owner per vault file: a vault another process has open is refused
+    // before any of its files is touched.
+    VaultLock lock;
+    if (lock.Take(path) != VaultLock_Taken) {
+        return -1;
+    }
     // Built through the manager, as other modules build theirs, so that both
     // get the same vault; the manager always makes a Cofrin, and the natives
     // need what only a Cofrin has (Open, GetFilename, the untimed GetValue).
@@ -132,6 +139,7 @@ cell cofrin_open(AMX* amx, cell* params) {
     if (!vault) {
         return -1;
     }
+    vault->KeepLock(lock);
     if (!vault->Open()) {
         delete vault;
         return -1;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
+#include "TempDirTest.h"
 #include "VaultNames.h"
 
 namespace {
@@ -74,6 +77,36 @@ TEST(VaultNamesTest, APathIsMadeOnlyWhenTheNameIsUsableAndItFitsWhole) {
             EXPECT_STREQ(path, c.path);
         }
     }
+}
+
+class NameDirectoriesTest : public TempDirTest {};
+
+TEST_F(NameDirectoriesTest, EveryMissingDirectoryOfANameIsMadeWithMode0755AndNoMore) {
+    mode_t old = umask(022);
+    mkdir(Path("maps").c_str(), 0700);  // one that exists stays as it is
+    for (const char* name : {"top", "maps/de_dust2", "maps/new/inner/x", "a/b"}) {
+        char path[512];
+        ASSERT_TRUE(VaultPathFor(dir_.c_str(), name, path, sizeof(path)));
+        MakeNameDirectories(path, name);
+    }
+    umask(old);
+    struct Expected {
+        const char* dir;
+        mode_t mode;
+    } made[] = {{"maps", 0700}, {"maps/new", 0755}, {"maps/new/inner", 0755}, {"a", 0755}};
+    for (const Expected& e : made) {
+        struct stat st;
+        ASSERT_EQ(stat(Path(e.dir).c_str(), &st), 0) << e.dir;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << e.dir;
+        EXPECT_EQ(st.st_mode & 07777, e.mode) << e.dir;
+    }
+    // Directories only: no vault file, nothing for the last part of a name.
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) {
+        EXPECT_TRUE(e.is_directory()) << e.path();
+        entries++;
+    }
+    EXPECT_EQ(entries, 4u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Vault names: a ".." component is refused, whatever else it holds, and so
 // are "." and empty components (other spellings of a name that is usable);
 // dots elsewhere and a plain slash into a directory that exists are kept as
-// they stand; a slash into a missing directory cannot be created.
+// they stand; a slash into a missing directory creates it, and every missing
+// one on the way.
 #include <zarvo_host>
 #include <cofrin>
 #include <natives_test>
@@ -36,5 +37,5 @@ main()
     name_case("");
     name_case("sub/inner");
     name_case("a/deep");
-    name_case("missing/x");
+    name_case("missing/deeper/x");
 }
