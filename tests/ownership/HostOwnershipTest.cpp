@@ -21,7 +21,7 @@
 #include "FileBytes.h"
 #include "Journal.h"
 #include "TempDirTest.h"
-#include "VaultFileReader.h"
+#include "VaultFile.h"
 #include "VaultLock.h"
 #include "VaultMap.h"
 
