@@ -12,6 +12,8 @@ static_assert(sizeof(time_t) == 4, "vault stamps are 32-bit: build for i386");
 
 // An entry's payload: its value and its stamp.
 struct ArrayInfo {
+    static constexpr bool kByteMovable = IsByteMovable<AString>::value;
+
     AString value;
     time_t stamp = 0;
 };

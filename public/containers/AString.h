@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "ByteMovable.h"
 #include "StringBlocks.h"
 
 // An owned byte string. The empty string owns no storage (chars_ is null) and
@@ -18,6 +19,9 @@
 // 24. Whoever reads the length is about to read the bytes beside it.
 class AString {
 public:
+    // Its one field points at a block it owns, never into itself.
+    static constexpr bool kByteMovable = true;
+
     AString() : chars_(nullptr) {}
     explicit AString(const char* str) : chars_(nullptr) {
         if (str) {

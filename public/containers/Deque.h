@@ -3,6 +3,8 @@
 
 #include <stddef.h>
 
+#include <type_traits>
+
 #include "AllocPolicy.h"
 
 // A first-in first-out queue of trivially copyable values in a ring buffer.
@@ -11,6 +13,10 @@
 // process (SystemAllocatorPolicy).
 template <typename T>
 class Deque : private SystemAllocatorPolicy {
+    // Values are assigned into raw storage, never constructed there, and
+    // none is ever destroyed.
+    static_assert(std::is_trivially_copyable<T>::value, "values must be trivially copyable");
+
 public:
     Deque() : data_(nullptr), head_(0), length_(0), capacity_(0) {}
     ~Deque() { this->free_(data_); }

@@ -1,6 +1,7 @@
 #ifndef COFRIN_CONTAINERS_HASHMAP_H
 #define COFRIN_CONTAINERS_HASHMAP_H
 
+#include "ByteMovable.h"
 #include "HashTable.h"
 
 // A map from K to V on top of HashTable: a live slot holds an Entry, the key
@@ -10,6 +11,8 @@ template <typename K, typename V, typename KeyPolicy, typename AllocPolicy>
 class HashMap : private AllocPolicy {
 public:
     struct Entry {
+        static constexpr bool kByteMovable = IsByteMovable<K>::value && IsByteMovable<V>::value;
+
         K key;
         V value;
 

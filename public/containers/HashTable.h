@@ -7,6 +7,7 @@
 #include <string.h>
 #include <utility>
 
+#include "ByteMovable.h"
 #include "Prefetch.h"
 
 // An open-addressing hash table with linear probing.
@@ -47,6 +48,9 @@ template <typename Policy, typename AllocPolicy>
 class HashTable : private AllocPolicy {
 public:
     typedef typename Policy::Payload Payload;
+    // doubleInPlace grows the slot array with realloc, which moves the live
+    // payloads by their bytes.
+    static_assert(IsByteMovable<Payload>::value, "payloads must survive a move by realloc");
 
     static const uint32_t kMinCapacity = 16;
     static const uint32_t kMaxCapacity = 0x5555555;

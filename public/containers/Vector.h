@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "AllocPolicy.h"
 
 // A growable array of trivially copyable values. It starts with no storage,
@@ -12,6 +14,10 @@
 // were. Out of memory ends the process (SystemAllocatorPolicy).
 template <typename T>
 class Vector : private SystemAllocatorPolicy {
+    // Values are assigned into raw storage, never constructed there, move
+    // by memcpy when it grows, and none is ever destroyed.
+    static_assert(std::is_trivially_copyable<T>::value, "values must be trivially copyable");
+
 public:
     Vector() : data_(nullptr), length_(0), capacity_(0) {}
     ~Vector() { this->free_(data_); }

@@ -364,5 +364,10 @@ void operator delete[](void* p, size_t) noexcept {
     ::operator delete[](p);
 }
 
-// Called only through a broken vtable; the module has no way to report it.
-extern "C" void __cxa_pure_virtual() {}
+// Called only through a broken vtable (an object used while, or after, it is
+// destroyed). Returning would carry on with whatever the caller expected the
+// call to produce, so the process ends here, saying why.
+extern "C" void __cxa_pure_virtual() {
+    fputs("PURE VIRTUAL CALL\n", stderr);
+    abort();
+}

@@ -161,4 +161,10 @@ TEST(AllocationDeathTest, ExhaustionEndsTheProcess) {
         "OUT OF MEMORY");
 }
 
+extern "C" void __cxa_pure_virtual();
+
+TEST(PureVirtualDeathTest, ACallThroughABrokenVtableEndsTheProcess) {
+    EXPECT_DEATH(__cxa_pure_virtual(), "PURE VIRTUAL CALL");
+}
+
 }  // namespace
