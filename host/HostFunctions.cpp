@@ -145,6 +145,7 @@ struct NamedFunction {
 const NamedFunction kRealFunctions[] = {
     {"BuildPathname", reinterpret_cast<void*>(&HostBuildPathname)},
     {"BuildPathnameR", reinterpret_cast<void*>(&HostBuildPathnameR)},
+    {"Log", reinterpret_cast<void*>(&HostLog)},
     {"LogError", reinterpret_cast<void*>(&HostLogError)},
     {"RegisterFunction", reinterpret_cast<void*>(&HostRegisterFunction)},
     {"SetAmxString", reinterpret_cast<void*>(&HostSetAmxString)},

@@ -117,6 +117,17 @@ cell HostRealToCell(float value) {
     return c;
 }
 
+void HostLog(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string message = Format(fmt, ap);
+    va_end(ap);
+    fputs(message.c_str(), stderr);
+    if (message.empty() || message.back() != '\n') {
+        fputc('\n', stderr);
+    }
+}
+
 void HostLogError(AMX* amx, int err, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

@@ -16,6 +16,10 @@ int HostSetAmxString(AMX* amx, cell addr, const char* text, int max);
 cell* HostGetAmxAddr(AMX* amx, cell addr);
 cell HostRealToCell(float value);
 
+// The server's log: prints the message on stderr, with a line break after it
+// when it has none.
+void HostLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Prints the error, against the script and the native running, on stderr.
 void HostLogError(AMX* amx, int err, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 

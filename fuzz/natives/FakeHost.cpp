@@ -105,6 +105,10 @@ char* BuildPathnameR(char* buffer, size_t size, const char* fmt, ...) {
     return buffer;
 }
 
+// The server's log: what the module reports about its files, which a fuzz
+// run provokes on purpose.
+void Log(const char*, ...) {}
+
 const char* GetLocalInfo(const char* name, const char* def) {
     return strcmp(name, "zarvo_datadir") == 0 ? g_host->dataDir.c_str() : def;
 }
@@ -134,6 +138,7 @@ void* Lookup(const char* name) {
         {"GetAmxAddr", reinterpret_cast<void*>(&GetAmxAddr)},
         {"RealToCell", reinterpret_cast<void*>(&RealToCell)},
         {"LogError", reinterpret_cast<void*>(&LogError)},
+        {"Log", reinterpret_cast<void*>(&Log)},
         {"BuildPathname", reinterpret_cast<void*>(&BuildPathname)},
         {"BuildPathnameR", reinterpret_cast<void*>(&BuildPathnameR)},
         {"GetLocalInfo", reinterpret_cast<void*>(&GetLocalInfo)},

@@ -1,5 +1,6 @@
 #include "Cofrin.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include "FileRescue.h"
 #include "SafeSprintf.h"
 #include "VaultFile.h"
+#include "VaultLog.h"
 
 namespace {
 
@@ -22,10 +24,28 @@ size_t BoundedValueLength(const char* val) {
     return val ? strnlen(val, kMaxValueLength) : 0;
 }
 
+const char* LoadFailure(VaultError e) {
+    switch (e) {
+        case Vault_BadFile:
+            return "it is not a vault file";
+        case Vault_OldFile:
+            return "it has another format version";
+        case Vault_Read:
+            return "it ends inside a record";
+        default:
+            return "it cannot be read";
+    }
+}
+
 }  // namespace
 
 Cofrin::Cofrin(const char* file)
-    : m_File(file), m_Journal(nullptr), m_Open(false), m_Valid(false), m_PreservePending(false) {
+    : m_File(file),
+      m_Journal(nullptr),
+      m_Open(false),
+      m_Valid(false),
+      m_PreservePending(false),
+      m_Sync(kDefaultJournalSync) {
     if (m_File.empty()) {
         return;
     }
@@ -67,15 +87,9 @@ const char* Cofrin::GetValue(const char* key) {
 }
 
 void Cofrin::SetValue(const char* key, const char* val) {
-    CharsAndLength k = BoundedKey(key);
-    // The entry's slot is fetched while the record is written.
-    m_Hash.prefetch(k);
-    const char* v = val ? val : "";
-    size_t vlen = BoundedValueLength(v);
-    if (m_Journal) {
-        m_Journal->Write_Insert(k.str(), k.length(), v, vlen, time(nullptr));
-    }
-    StoreEntry(&m_Hash, k, v, vlen, time(nullptr));
+    // One reading for the record and the entry: a replay must bring back the
+    // stamp the vault held.
+    Cofrin::SetValue(key, val, time(nullptr));
 }
 
 void Cofrin::SetValue(const char* key, const char* val, time_t stamp) {
@@ -121,24 +135,31 @@ size_t Cofrin::Items() {
 void Cofrin::Touch(const char* key, time_t stamp) {
     CharsAndLength k = BoundedKey(key);
     VaultMap::Insert i = m_Hash.findForAdd(k);
-    if (i.found()) {
-        // Not journaled now: the new stamp reaches the journal before the
-        // next prune or at Close, and the file with the next save.
+    if (!i.found()) {
+        // A new entry: journaled (and stored) with the stamp it ends with.
+        SetValue(key, "", stamp);
+        return;
+    }
+    if (_JournalsTouchesAtOnce()) {
+        m_Journal->Write_Insert(k.str(), k.length(), i->value.value.chars(),
+                                i->value.value.length(), stamp);
         i->value.stamp = stamp;
-        _RememberTouched(k);
         return;
     }
-    if (!m_Hash.add(i, k)) {
-        return;
-    }
-    // Journals (and stores) the new entry stamped with the time of the call;
-    // the entry stays in the slot `i` names, which then gets the stamp asked
-    // for. That stamp is journaled later, like any touched one.
-    time_t now = time(nullptr);
-    SetValue(key, "", now);
+    // Not journaled now: the new stamp reaches the journal before the next
+    // prune or at Close, and the file with the next save.
     i->value.stamp = stamp;
-    if (stamp != now) {
-        _RememberTouched(k);
+    _RememberTouched(k);
+}
+
+bool Cofrin::_JournalsTouchesAtOnce() const {
+    return m_Journal && (m_Sync == JournalSync_Write || m_Sync == JournalSync_Fsync);
+}
+
+void Cofrin::SetJournalSync(JournalSync sync) {
+    m_Sync = sync;
+    if (m_Journal) {
+        m_Journal->SetSync(sync);
     }
 }
 
@@ -156,34 +177,69 @@ bool Cofrin::Open() {
     if (m_Open) {
         return true;
     }
+    errno = 0;
     VaultError loaded = _ReadFromFile();
+    int loadError = errno;
     if (loaded == Vault_NoFile && access(m_File.chars(), F_OK) == 0) {
         // The file is there but could not be opened just now (no descriptor
         // left, an I/O error): opening without its entries would show the
         // script an empty vault. Fail instead, touching nothing, so that the
         // caller can try again.
+        VaultLog("vault %s exists but cannot be read just now (%s); the open is refused\n",
+                 m_File.chars(), ErrorText(loadError));
         return false;
     }
     if (loaded != Vault_Ok) {
         // The next save would replace bytes we could not read; keep them. A
         // missing or empty file leaves nothing to keep.
-        m_PreservePending = !PreserveUnreadableFile(m_File.chars());
+        AString copy;
+        m_PreservePending = !PreserveUnreadableFile(m_File.chars(), &copy);
+        if (m_PreservePending) {
+            VaultLog(
+                "vault %s: %s, and its bytes could not be copied aside (%s); it is not "
+                "saved over until they are\n",
+                m_File.chars(), LoadFailure(loaded), ErrorText(errno));
+        } else if (!copy.empty()) {
+            VaultLog("vault %s: %s; its bytes were copied to %s\n", m_File.chars(),
+                     LoadFailure(loaded), copy.chars());
+        }
     }
 
     AString journalPath = JournalPathFor(m_File.chars());
     delete m_Journal;
     m_Journal = new Journal(journalPath.chars());
+    m_Journal->SetSync(m_Sync);
     int64_t replayedLength = 0;
     int replayed = m_Journal->Replay(&m_Hash, &replayedLength);
+    if (replayed >= 0) {
+        VaultLog(
+            "vault %s: %d journal records replayed from %s, left by a run that did not "
+            "save the vault\n",
+            m_File.chars(), replayed, journalPath.chars());
+    }
 
     bool begun;
+    bool told = false;
     bool oldJournalKept = replayed > 0 && !_SaveToFile();
     if (replayed < 0 && access(journalPath.chars(), F_OK) == 0) {
         // A journal is there but could not be read (permissions, no
         // descriptor left): its records may be the only copy of changes, so
         // move it aside rather than empty it; if even that fails, leave it
         // alone and run without a journal.
-        begun = SetAsideUnreadableFile(journalPath.chars()) && m_Journal->Begin();
+        int readError = m_Journal->Error();
+        AString aside;
+        if (SetAsideUnreadableFile(journalPath.chars(), &aside)) {
+            VaultLog("journal %s cannot be read (%s); it was moved to %s\n", journalPath.chars(),
+                     ErrorText(readError), aside.chars());
+            begun = m_Journal->Begin();
+        } else {
+            VaultLog(
+                "journal %s cannot be read (%s) nor moved aside (%s); it is left as it is, "
+                "and the vault's changes live in memory only until it is saved\n",
+                journalPath.chars(), ErrorText(readError), ErrorText(errno));
+            begun = false;
+            told = true;
+        }
     } else if (oldJournalKept) {
         // The old journal is the only durable copy of what it replayed: keep
         // it, minus any torn tail, and append this run's records to it.
@@ -197,6 +253,13 @@ bool Cofrin::Open() {
     // erased): the next good save makes them out of date, and Close must
     // erase the file then, or a later open would replay stale records over
     // newer entries.
+    if (!begun && !told) {
+        VaultLog(
+            "journal %s could not be %s (%s); the vault's changes live in memory only "
+            "until it is saved\n",
+            journalPath.chars(), oldJournalKept ? "resumed" : "begun",
+            ErrorText(m_Journal->Error()));
+    }
     if (!begun && replayed <= 0) {
         delete m_Journal;
         m_Journal = nullptr;
@@ -242,10 +305,25 @@ VaultError Cofrin::_ReadFromFile() {
 
 bool Cofrin::_SaveToFile() {
     if (m_PreservePending) {
-        if (!PreserveUnreadableFile(m_File.chars())) {
+        AString copy;
+        if (!PreserveUnreadableFile(m_File.chars(), &copy)) {
+            VaultLog(
+                "vault %s could not be saved: the unreadable file it would replace could "
+                "not be copied aside (%s)%s\n",
+                m_File.chars(), ErrorText(errno), m_Journal ? "; the journal is kept" : "");
             return false;
+        }
+        if (!copy.empty()) {
+            VaultLog("vault %s: the unreadable file was copied to %s\n", m_File.chars(),
+                     copy.chars());
         }
         m_PreservePending = false;
     }
-    return WriteVaultFile(m_File.chars(), m_Hash);
+    errno = 0;
+    if (!WriteVaultFile(m_File.chars(), m_Hash)) {
+        VaultLog("vault %s could not be saved (%s)%s\n", m_File.chars(), ErrorText(errno),
+                 m_Journal ? "; the journal is kept" : "");
+        return false;
+    }
+    return true;
 }

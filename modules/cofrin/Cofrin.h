@@ -7,6 +7,7 @@
 #include "AString.h"
 #include "IVault.h"
 #include "Journal.h"
+#include "JournalSync.h"
 #include "VaultFormat.h"
 #include "VaultLock.h"
 #include "VaultMap.h"
@@ -32,7 +33,13 @@
 // completely. A Touch of an existing entry writes no record, so the vault
 // writes the stamps such touches set as insert records of their own before
 // the next record whose effect depends on stamps (a prune) and before the
-// journal ends at Close.
+// journal ends at Close. In the Write and Fsync sync modes, whose promise is
+// that nothing a change returned from is lost, a touch is journaled at once
+// instead, as an insert of the entry's value with its new stamp.
+//
+// Failures that cost durability (a journal that cannot be begun or written, a
+// failed save, a file set aside, a refused open) and a replay after an
+// abnormal end are logged once each through VaultLog.h.
 class Cofrin : public IVault {
 public:
     explicit Cofrin(const char* file);
@@ -60,6 +67,10 @@ public:
     bool Open();
     // Saves and discards the journal; false when the vault was not open.
     bool Close();
+    // How far each journal record travels before the change returns
+    // (JournalSync.h); kDefaultJournalSync unless set. Set it before Open;
+    // on an open vault it applies from the next change on.
+    void SetJournalSync(JournalSync sync);
     const char* GetFilename() const { return m_File.chars(); }
     bool isValid() const { return m_Valid; }
 
@@ -78,6 +89,8 @@ private:
     void _JournalTouchedStamps();
     // Notes that the stamp of `key` differs from what the journal says.
     void _RememberTouched(const CharsAndLength& key);
+    // Whether a touch is journaled when it is made.
+    bool _JournalsTouchesAtOnce() const;
 
     AString m_File;
     VaultMap m_Hash;
@@ -89,6 +102,7 @@ private:
     bool m_PreservePending;
     // Keys whose stamp a Touch changed since the journal last described them.
     StringHashMap<char> m_Touched;
+    JournalSync m_Sync;
     // Declared last, so released last: after the destructor's save.
     VaultLock m_Lock;
 };

@@ -52,7 +52,10 @@ AString JournalPathFor(const char* vaultPath) {
     return Concat(path, kJournalExtension);
 }
 
-bool PreserveUnreadableFile(const char* path) {
+bool PreserveUnreadableFile(const char* path, AString* kept) {
+    if (kept) {
+        *kept = AString();
+    }
     struct stat st;
     if (!path || stat(path, &st) != 0 || st.st_size == 0) {
         return true;
@@ -106,10 +109,13 @@ bool PreserveUnreadableFile(const char* path) {
         return false;
     }
     SyncParentDirectory(path);
+    if (kept) {
+        *kept = copy;
+    }
     return true;
 }
 
-bool SetAsideUnreadableFile(const char* path) {
+bool SetAsideUnreadableFile(const char* path, AString* moved) {
     AString aside;
     // link() refuses an existing name, so nothing is ever overwritten.
     if (!ClaimBadName(path, &aside, [path](const char* name) { return link(path, name) == 0; })) {
@@ -117,5 +123,8 @@ bool SetAsideUnreadableFile(const char* path) {
     }
     unlink(path);
     SyncParentDirectory(path);
+    if (moved) {
+        *moved = aside;
+    }
     return true;
 }

@@ -17,12 +17,14 @@ AString JournalPathFor(const char* vaultPath);
 // Copies the file at `path` to a new file "<path>.bad-<unix time>" (with
 // "-2", "-3", ... added when that name is taken) and syncs it. An existing
 // file is never overwritten. True when the copy is complete, or when the file
-// is missing or empty and there is nothing to keep.
-bool PreserveUnreadableFile(const char* path);
+// is missing or empty and there is nothing to keep; `copy`, when given, then
+// receives the copy's name, or "" when none was made.
+bool PreserveUnreadableFile(const char* path, AString* copy = nullptr);
 
 // Moves a file that exists but cannot be read (its journal, say) out of the
 // way to a new name "<path>.bad-<unix time>" as above, so that nothing
-// replaces or deletes bytes that were never looked at. True when moved.
-bool SetAsideUnreadableFile(const char* path);
+// replaces or deletes bytes that were never looked at. True when moved;
+// `aside`, when given, then receives the new name.
+bool SetAsideUnreadableFile(const char* path, AString* aside = nullptr);
 
 #endif

@@ -3,17 +3,38 @@
 // stdio costs far more than the bytes it copies, so one call per field cost a
 // set more than the rest of it. A record too long for the buffer (a long
 // value) is written field by field instead, stopping at the first field that
-// fails. Nothing is allocated and nothing is flushed.
+// fails. Nothing is allocated. Once a record is whole in the stream, the sync
+// mode's step takes it further.
 
 #include "Journal.h"
 
+#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "FileStatus.h"
+#include "VaultLog.h"
+
+namespace {
+
+const long long kFlushIntervalNs = 100 * 1000 * 1000;
+
+long long NanosecondsBetween(const struct timespec& from, const struct timespec& to) {
+    return static_cast<long long>(to.tv_sec - from.tv_sec) * 1000000000 +
+           (to.tv_nsec - from.tv_nsec);
+}
+
+}  // namespace
 
 Journal::Journal(const char* file)
-    : m_File(file), m_fp(nullptr), m_Bw(), m_Length(0), m_Broken(false) {}
+    : m_File(file),
+      m_fp(nullptr),
+      m_Bw(),
+      m_Length(0),
+      m_Broken(false),
+      m_Sync(JournalSync_Buffered),
+      m_LastFlush(),
+      m_Error(0) {}
 
 Journal::~Journal() {
     End();
@@ -24,40 +45,79 @@ void Journal::Bind(FILE* fp, int64_t length) {
     m_Bw.SetFilePtr(fp);
     m_Length = length;
     m_Broken = false;
+    m_LastFlush = timespec();
+}
+
+bool Journal::Failed() {
+    m_Error = errno;
+    return false;
 }
 
 bool Journal::Recorded(bool written, size_t size) {
     if (written) {
         m_Length += static_cast<int64_t>(size);
-    } else {
+        written = SyncAfterRecord();
+    }
+    if (!written) {
+        Failed();
         m_Broken = true;
+        VaultLog(
+            "journal %s: a record could not be written (%s); no more changes are "
+            "journaled until the vault is opened again, and those made meanwhile live in "
+            "memory until it is saved\n",
+            m_File.chars(), ErrorText(m_Error));
     }
     return written;
 }
 
+bool Journal::SyncAfterRecord() {
+    switch (m_Sync) {
+        case JournalSync_Buffered:
+            return true;
+        case JournalSync_Interval: {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+            if (NanosecondsBetween(m_LastFlush, now) < kFlushIntervalNs) {
+                return true;
+            }
+            m_LastFlush = now;
+            return fflush(m_fp) == 0;
+        }
+        case JournalSync_Write:
+            return fflush(m_fp) == 0;
+        case JournalSync_Fsync:
+            return fflush(m_fp) == 0 && fdatasync(fileno(m_fp)) == 0;
+    }
+    return true;
+}
+
 bool Journal::Begin() {
     if (m_File.empty()) {
+        m_Error = ENOENT;
         return false;
     }
     Bind(fopen(m_File.chars(), "wb"), 0);
-    return m_fp != nullptr;
+    return m_fp != nullptr || Failed();
 }
 
 bool Journal::Resume(int64_t length) {
     if (m_File.empty() || length < 0) {
+        m_Error = ENOENT;
         return false;
     }
     FILE* fp = fopen(m_File.chars(), "r+b");
     if (!fp) {
-        return false;
+        return Failed();
     }
     // Cutting past the end would extend the file with NUL bytes, which read
     // back as the code that ends every replay.
     // The module is built with 64-bit file offsets: ftruncate and fseeko
     // take the length whole, past 2 GiB too.
     FileStatus st;
+    errno = 0;
     if (!StatusOfDescriptor(fileno(fp), &st) || st.size < length ||
         ftruncate(fileno(fp), length) != 0 || fseeko(fp, length, SEEK_SET) != 0) {
+        Failed();
         fclose(fp);
         return false;
     }
@@ -67,7 +127,13 @@ bool Journal::Resume(int64_t length) {
 
 bool Journal::End() {
     if (m_fp) {
-        fclose(m_fp);
+        // Closing writes out what the buffer still holds; a failure there
+        // loses records as surely as a failed record writer does.
+        if (fclose(m_fp) != 0 && !m_Broken) {
+            Failed();
+            VaultLog("journal %s: its last records could not be written (%s)\n", m_File.chars(),
+                     ErrorText(m_Error));
+        }
         if (m_Broken) {
             // Drop the fields of the record that failed; what stays before
             // them is a whole number of records.

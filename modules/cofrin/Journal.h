@@ -9,6 +9,7 @@
 #include "AString.h"
 #include "Binary.h"
 #include "JournalFormat.h"
+#include "JournalSync.h"
 #include "VaultMap.h"
 
 // A vault's write-ahead journal: its path, and the stream it has open.
@@ -16,16 +17,18 @@
 // States: no stream (after construction, a failed Begin or Resume, End, and
 // around Replay) and begun (after a successful Begin or Resume). Records are
 // written only while begun; a record writer called without a stream writes
-// nothing and returns false. Records go into the stdio buffer and are never
-// flushed one by one: they reach the file when the buffer fills or at End.
-// The file layout is described in JournalFormat.h.
+// nothing and returns false. Records go into the stdio buffer; how far each
+// travels before its writer returns is the journal's sync mode
+// (JournalSync.h, Buffered unless set). The file layout is described in
+// JournalFormat.h.
 //
 // A record whose write fails part-way would leave its first fields in the
 // stream, and every record after it would be read from the wrong offset. So
 // the first failed record ends journaling until the next Begin or Resume: the
 // writers refuse from then on, and End cuts the file back to the end of the
 // last complete record, leaving a journal that replays exactly the records
-// written before the failure.
+// written before the failure. That first failure is logged (VaultLog.h); the
+// refusals after it are not.
 class Journal {
 public:
     // Copies the path; a null or empty `file` gives an empty path, with which
@@ -81,6 +84,13 @@ public:
     // the bytes are the same.
     static const size_t kRecordBuffer = 512;
 
+    // Takes effect from the next record on.
+    void SetSync(JournalSync sync) { m_Sync = sync; }
+    JournalSync Sync() const { return m_Sync; }
+    // The errno of the last failure: of Begin, Resume, the open in Replay, or
+    // the record that ended journaling.
+    int Error() const { return m_Error; }
+
     // The path; "" when it is empty.
     const char* GetFilename() const { return m_File.chars(); }
     bool IsBegun() const { return m_fp != nullptr; }
@@ -95,10 +105,16 @@ private:
     bool WriteString(const char* str, size_t length, Encode enc);
     void Bind(FILE* fp, int64_t length);
     bool Writable() const { return m_fp != nullptr && !m_Broken; }
-    // Books a record of `size` bytes that was written whole, or marks the
-    // journal broken when it was not. Every record writer ends here, once
-    // per record, whichever way the record was written.
+    // Books a record of `size` bytes that was written whole and takes it as
+    // far as the sync mode asks, or marks the journal broken (and logs it)
+    // when either fails. Every record writer ends here, once per record,
+    // whichever way the record was written.
     bool Recorded(bool written, size_t size);
+    // The sync mode's step after a whole record reached the stream: nothing,
+    // a flush now and then, a flush, or a flush and fdatasync.
+    bool SyncAfterRecord();
+    // Keeps errno as the journal's error and returns false.
+    bool Failed();
 
     AString m_File;
     FILE* m_fp;
@@ -106,6 +122,11 @@ private:
     // File offset just past the last record written whole.
     int64_t m_Length;
     bool m_Broken;
+    JournalSync m_Sync;
+    // When Interval mode last flushed; zero before the first flush, so that
+    // the first record after Begin or Resume goes out at once.
+    struct timespec m_LastFlush;
+    int m_Error;
 };
 
 #endif

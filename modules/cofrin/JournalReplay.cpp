@@ -2,6 +2,7 @@
 // (JournalReader decodes it), applying each record to the map as soon as its
 // last operand was read.
 
+#include <errno.h>
 #include <string.h>
 
 #include "Journal.h"
@@ -41,10 +42,12 @@ int Journal::Replay(VaultMap* pMap, int64_t* validLength) {
         *validLength = 0;
     }
     if (m_File.empty()) {
+        m_Error = ENOENT;
         return -1;
     }
     m_fp = fopen(m_File.chars(), "rb");
     if (!m_fp) {
+        Failed();
         return -1;
     }
 

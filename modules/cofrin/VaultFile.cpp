@@ -90,7 +90,10 @@ bool WriteVaultFile(const char* path, VaultMap& map, SaveSync sync) {
     ok = (fclose(fp) == 0) && ok;
     ok = ok && rename(temp.chars(), path) == 0;
     if (!ok) {
+        // The caller reports why the save failed, not how the clean-up went.
+        int err = errno;
         unlink(temp.chars());
+        errno = err;
         return false;
     }
     // The data is complete under its final name; a failed directory sync only

@@ -16,7 +16,9 @@
 #include "Cofrin.h"
 #include "Deque.h"
 #include "IntegerText.h"
+#include "JournalSync.h"
 #include "Vector.h"
+#include "VaultLog.h"
 #include "VaultMngr.h"
 #include "VaultNames.h"
 #include "zarvomodule.h"
@@ -25,9 +27,11 @@ namespace {
 
 Vector<Cofrin*> g_Vaults;
 Deque<int> g_OldVaults;
+bool g_SyncNameReported;
 
 const char* const kDataDirKey = "zarvo_datadir";
 const char* const kDefaultDataDir = "addons/zarvo/data";
+const char* const kSyncKey = "cofrin_sync";
 
 // Both path buffers of cofrin_open hold 255 bytes with the terminator.
 const size_t kPathBufferSize = 255;
@@ -92,6 +96,25 @@ bool ScriptVaultPath(const char* name, char (&path)[kPathBufferSize]) {
     return VaultPathFor(directory, name, path, sizeof(path));
 }
 
+// How the journal of a vault opened now reaches the disk, looked up anew at
+// every open like the data directory. A value that names no mode gets the
+// default, and is reported once.
+JournalSync SyncSetting() {
+    const char* name = g_fn_GetLocalInfo(kSyncKey, "");
+    bool known = false;
+    JournalSync sync = JournalSyncNamed(name, &known);
+    if (name && *name && !known && !g_SyncNameReported) {
+        g_SyncNameReported = true;
+        MF_Log("%s \"%s\" names no mode (buffered, interval, write, fsync); using %s\n", kSyncKey,
+               name, JournalSyncName(sync));
+    }
+    return sync;
+}
+
+void LogToHost(const char* line) {
+    MF_Log("%s", line);
+}
+
 int FindOpenVault(const char* path) {
     for (size_t id = 0; id < g_Vaults.length(); id++) {
         if (g_Vaults[id] && strcmp(g_Vaults[id]->GetFilename(), path) == 0) {
@@ -140,6 +163,7 @@ cell cofrin_open(AMX* amx, cell* params) {
         return -1;
     }
     vault->KeepLock(lock);
+    vault->SetJournalSync(SyncSetting());
     if (!vault->Open()) {
         delete vault;
         return -1;
@@ -285,6 +309,7 @@ const AMX_NATIVE_INFO Cofrin_natives[] = {
 }  // namespace
 
 void OnZarvoAttach() {
+    SetVaultLogHook(LogToHost);
     const char* dataDir = DataDirectory();
     // May exist already; a real failure shows when cofrin_open returns -1.
     mkdir(g_fn_BuildPathname("%s/vault", dataDir), 0755);

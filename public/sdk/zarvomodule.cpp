@@ -36,6 +36,7 @@ PFN_GET_AMXSTRING g_fn_GetAmxString;
 PFN_SET_AMXSTRING g_fn_SetAmxString;
 PFN_GET_AMXADDR g_fn_GetAmxAddr;
 PFN_REAL_TO_CELL g_fn_RealToCell;
+PFN_LOG g_fn_Log;
 PFN_LOG_ERROR g_fn_LogError;
 PFN_BUILD_PATHNAME g_fn_BuildPathname;
 PFN_BUILD_PATHNAME_R g_fn_BuildPathnameR;
@@ -45,7 +46,6 @@ PFN_REGISTER_FUNCTION g_fn_RegisterFunction;
 
 void* g_fn_PrintSrvConsole;
 void* g_fn_GetModname;
-void* g_fn_Log;
 void* g_fn_MergeDefinitionFile;
 void* g_fn_Format;
 void* g_fn_RegisterFunctionEx;
@@ -320,6 +320,15 @@ void MF_LogError(AMX* amx, int err, const char* fmt, ...) {
     vsnprintf(msg, sizeof(msg) - 1, fmt, ap);
     va_end(ap);
     g_fn_LogError(amx, err, "[%s] %s", MODULE_LOGTAG, msg);
+}
+
+void MF_Log(const char* fmt, ...) {
+    char msg[3072];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof(msg) - 1, fmt, ap);
+    va_end(ap);
+    g_fn_Log("[%s] %s", MODULE_LOGTAG, msg);
 }
 
 // ---- Allocation. Everything the module creates with new comes zero-filled

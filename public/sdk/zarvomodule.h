@@ -74,6 +74,7 @@ typedef char* (*PFN_GET_AMXSTRING)(AMX* amx, cell addr, int buffer, int* len);
 typedef int (*PFN_SET_AMXSTRING)(AMX* amx, cell addr, const char* text, int max);
 typedef cell* (*PFN_GET_AMXADDR)(AMX* amx, cell addr);
 typedef cell (*PFN_REAL_TO_CELL)(float value);
+typedef void (*PFN_LOG)(const char* fmt, ...);
 typedef void (*PFN_LOG_ERROR)(AMX* amx, int err, const char* fmt, ...);
 typedef char* (*PFN_BUILD_PATHNAME)(const char* fmt, ...);
 typedef char* (*PFN_BUILD_PATHNAME_R)(char* buffer, size_t size, const char* fmt, ...);
@@ -86,6 +87,7 @@ extern PFN_GET_AMXSTRING g_fn_GetAmxString;
 extern PFN_SET_AMXSTRING g_fn_SetAmxString;
 extern PFN_GET_AMXADDR g_fn_GetAmxAddr;
 extern PFN_REAL_TO_CELL g_fn_RealToCell;
+extern PFN_LOG g_fn_Log;
 extern PFN_LOG_ERROR g_fn_LogError;
 extern PFN_BUILD_PATHNAME g_fn_BuildPathname;
 extern PFN_BUILD_PATHNAME_R g_fn_BuildPathnameR;
@@ -115,5 +117,9 @@ void OnPluginsUnloaded();
 // Reports a script error to the host, tagged with the module's log tag. The
 // formatted message is cut to 3070 characters.
 void MF_LogError(AMX* amx, int err, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// Writes a line to the server's log (the host's "Log"), tagged with the
+// module's log tag; cut like MF_LogError's messages.
+void MF_Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

@@ -255,14 +255,11 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
                     t.touched.insert(key);
                     journaled = false;
                 } else {
+                    // A new entry is journaled with the stamp it ends with.
                     rec.kind = Record::Insert;
                     rec.key = key;
-                    rec.stamp = Stamp::Now();
-                    t.mem[key] = ModelEntry{"", TouchStamp(op.a)};
-                    // A stamp other than the clock's is journaled later too.
-                    if (op.a != -1) {
-                        t.touched.insert(key);
-                    }
+                    rec.stamp = TouchStamp(op.a);
+                    t.mem[key] = ModelEntry{"", rec.stamp};
                 }
                 break;
             }

@@ -27,6 +27,15 @@ void LogError(AMX* amx, int err, const char* fmt, ...) {
     g_current->errors.push_back({amx, err, fmt, tag, text});
 }
 
+void Log(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const char* tag = va_arg(ap, const char*);
+    const char* text = va_arg(ap, const char*);
+    va_end(ap);
+    g_current->lines.push_back({fmt, tag, text});
+}
+
 const char* GetLocalInfo(const char* name, const char* def) {
     return std::string(name) == "zarvo_datadir" ? g_current->dataDir.c_str() : def;
 }
@@ -60,6 +69,8 @@ void RegisterFunction(void*, const char*) {
 void* Answer(const std::string& name) {
     if (name == "LogError")
         return reinterpret_cast<void*>(&LogError);
+    if (name == "Log")
+        return reinterpret_cast<void*>(&Log);
     if (name == "GetLocalInfo")
         return reinterpret_cast<void*>(&GetLocalInfo);
     if (name == "BuildPathname")

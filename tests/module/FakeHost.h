@@ -27,7 +27,11 @@ public:
         std::string fmt, tag, text;
     };
     std::vector<LoggedError> errors;
-    std::string dataDir;  // what GetLocalInfo answers for zarvo_datadir
+    struct LoggedLine {
+        std::string fmt, tag, text;
+    };
+    std::vector<LoggedLine> lines;  // what the module wrote to the server's log
+    std::string dataDir;            // what GetLocalInfo answers for zarvo_datadir
 
 private:
     std::set<std::string> missing_;

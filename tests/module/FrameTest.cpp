@@ -104,6 +104,15 @@ TEST_F(LogErrorTest, PassesTheMessageWithTheLogTag) {
     EXPECT_EQ(host_.errors[0].text, "Invalid vault id: -1\n");
 }
 
+TEST_F(LogErrorTest, ServerLogLinesCarryTheLogTag) {
+    MF_Log("journal %s: %s\n", "a.journal", "No space left on device");
+    ASSERT_EQ(host_.lines.size(), 1u);
+    EXPECT_EQ(host_.lines[0].fmt, "[%s] %s");
+    EXPECT_EQ(host_.lines[0].tag, "Cofrin");
+    EXPECT_EQ(host_.lines[0].text, "journal a.journal: No space left on device\n");
+    EXPECT_TRUE(host_.errors.empty());
+}
+
 TEST_F(LogErrorTest, CutsLongMessagesAt3070Characters) {
     struct Case {
         size_t length, delivered;

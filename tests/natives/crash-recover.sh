@@ -2,7 +2,8 @@
 # Crash and recover, end to end: crash_write.sma makes changes and dies by
 # SIGKILL; crash_read.sma, in the next run, must find exactly the changes
 # whose records had reached the journal file by then, no more and no fewer.
-# What reached the file depends on stdio's buffer, so the expected output is
+# The vault journals through stdio's buffer alone (cofrin_sync=buffered), and
+# what reached the file depends on that buffer, so the expected output is
 # worked out here from the journal's size and the record sizes the writer
 # produces for crash_write.sma's sequence. A third run reads the same again:
 # the recovered changes were saved.
@@ -21,7 +22,8 @@ done
 rm -rf "$workdir" && mkdir -p "$workdir" && cd "$workdir" || exit 2
 
 run() {
-    "$host" --include "$here/scripts" --datadir . "$here/scripts/$1" >"$2" 2>"$2.err" &
+    "$host" --include "$here/scripts" --datadir . --localinfo cofrin_sync=buffered \
+        "$here/scripts/$1" >"$2" 2>"$2.err" &
     wait $! 2>/dev/null
 }
 
@@ -63,7 +65,7 @@ perm: 1 [1]
 gone, removed: 0
 old, pruned: 0
 t: 1 []
-  stamped at the call: 1
+  stamp: 555
 sets recovered: $recovered
 sets recovered after a gap: 0
 wrong values: 0

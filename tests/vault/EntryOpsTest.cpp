@@ -33,15 +33,6 @@ protected:
     std::unique_ptr<Cofrin> vault;
 };
 
-// Decodes the stamp of an insert record that starts at `at`.
-int32_t InsertStamp(const std::string& j, size_t at) {
-    uint32_t u = 0;
-    for (int n = 3; n >= 0; n--) {
-        u = u << 8 | static_cast<unsigned char>(j[at + 1 + n]);
-    }
-    return static_cast<int32_t>(u);
-}
-
 struct PruneCase {
     time_t start, end;
     std::vector<std::string> removed;  // keys named after their stamps
@@ -92,18 +83,37 @@ TEST_F(OpenVaultTest, PruneRemovesWhatTheRuleSelectsAndAlwaysJournals) {
     }
 }
 
-TEST_F(OpenVaultTest, TouchOfAnAbsentKeyJournalsAnInsertStampedNow) {
-    time_t t0 = time(nullptr);
+// The record carries the stamp the entry ends with, so that a replay brings
+// back what the vault held.
+TEST_F(OpenVaultTest, TouchOfAnAbsentKeyJournalsAnInsertWithTheStampItSets) {
     vault->Touch("k", 777);
-    time_t t1 = time(nullptr);
 
     EXPECT_EQ(Snapshot(*vault), (Entries{{"k", {"", 777}}}));
-    std::string j = JournalBytes();
-    ASSERT_EQ(j.size(), 9u) << Hex(j);
-    EXPECT_EQ(j[0], 3);
-    EXPECT_GE(InsertStamp(j, 0), t0);
-    EXPECT_LE(InsertStamp(j, 0), t1);
-    EXPECT_EQ(Hex(j.substr(5)), "01 6b 00 00");
+    EXPECT_EQ(Hex(JournalBytes()), Hex(rec::Insert("k", "", 777)));
+}
+
+// Write and Fsync promise that nothing a change returned from is lost: there a
+// touch is journaled when it is made, as an insert of the entry's value with
+// its new stamp. The other modes keep it for the next prune or Close.
+TEST_F(OpenVaultTest, TouchOfAPresentKeyIsJournaledAtOnceOnlyWhereTheModeAsks) {
+    struct Case {
+        JournalSync sync;
+        bool atOnce;
+    } const cases[] = {{JournalSync_Buffered, false},
+                       {JournalSync_Interval, false},
+                       {JournalSync_Write, true},
+                       {JournalSync_Fsync, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(JournalSyncName(c.sync));
+        vault->SetJournalSync(c.sync);
+        vault->SetValue("k", "val", 5);
+        std::string before = JournalBytes();
+
+        vault->Touch("k", 9);
+
+        EXPECT_EQ(Snapshot(*vault), (Entries{{"k", {"val", 9}}}));
+        EXPECT_EQ(Hex(JournalBytes()), Hex(before + (c.atOnce ? rec::Insert("k", "val", 9) : "")));
+    }
 }
 
 TEST_F(OpenVaultTest, TouchOfAPresentKeyChangesOnlyTheStampAndJournalsNothing) {
@@ -145,10 +155,8 @@ TEST_F(OpenVaultTest, TwoArgumentSetValueStampsEntryAndRecordWithTheClock) {
     EXPECT_STREQ(buffer, "v");
     EXPECT_GE(stamp, t0);
     EXPECT_LE(stamp, t1);
-    std::string j = JournalBytes();
-    ASSERT_EQ(j.size(), 10u) << Hex(j);
-    EXPECT_GE(InsertStamp(j, 0), t0);
-    EXPECT_LE(InsertStamp(j, 0), t1);
+    // One clock reading for both: a replay gives back the entry's stamp.
+    EXPECT_EQ(Hex(JournalBytes()), Hex(rec::Insert("k", "v", stamp)));
 }
 
 TEST_F(OpenVaultTest, SetValueOfAnExistingKeyReplacesValueAndStamp) {

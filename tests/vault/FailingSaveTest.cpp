@@ -36,11 +36,14 @@ TEST_F(VaultDirTest, AFailedSaveKeepsTheJournalForTheNextOpen) {
     const std::string tmp = vault_ + ".tmp";
     ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
     {
+        LogCapture log;
         Cofrin v(vault_.c_str());
         v.Open();
         v.SetValue("a", "1", 10);
         v.Remove("base");
         EXPECT_TRUE(v.Close());
+        EXPECT_EQ(log.lines().size(), 1u) << log.Text();
+        EXPECT_EQ(log.Count({vault_, "could not be saved", "journal is kept"}), 1u) << log.Text();
         EXPECT_EQ(ReadFile(vault_), saved);
         EXPECT_EQ(Hex(ReadFile(journal_)), Hex(rec::Insert("a", "1", 10) + rec::Remove("base")));
     }
@@ -83,6 +86,7 @@ TEST_F(VaultDirTest, AnUnreadableFileIsCopiedAsideBeforeTheSaveReplacesIt) {
         std::filesystem::create_directory(dir_);
         WriteFile(vault_, c.bytes);
 
+        LogCapture log;
         time_t t0 = time(nullptr);
         Cofrin v(vault_.c_str());
         v.Open();
@@ -96,6 +100,8 @@ TEST_F(VaultDirTest, AnUnreadableFileIsCopiedAsideBeforeTheSaveReplacesIt) {
         EXPECT_GE(stamp, t0);
         EXPECT_LE(stamp, t1);
         EXPECT_EQ(ReadFile(Path(copies[0])), c.bytes);
+        EXPECT_EQ(log.lines().size(), 1u) << log.Text();
+        EXPECT_EQ(log.Count({vault_, "copied to " + Path(copies[0])}), 1u) << log.Text();
 
         v.SetValue("new", "n", 5);
         v.Close();
@@ -239,14 +245,19 @@ TEST_F(VaultDirTest, AFileThatCannotBeOpenedNowFailsTheOpenAndTouchesNothing) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        LogCapture log;
         Cofrin* v = new Cofrin(vault_.c_str());
         bool opened = OpenWithoutFreeDescriptors(v);
         delete v;
-        _exit(opened ? 1 : 0);
+        bool told = log.lines().size() == 1 &&
+                    log.Count({vault_, "cannot be read just now (Too many open files)",
+                               "open is refused"}) == 1;
+        _exit(opened ? 1 : told ? 0 : 3);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the open did not fail";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 1) << "the open did not fail";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the refusal was not logged as one line";
 
     EXPECT_EQ(Listing(), std::vector<std::string>{"scores.vault"});
     EXPECT_EQ(Hex(ReadFile(vault_)), Hex(saved));
@@ -270,10 +281,16 @@ TEST_F(VaultDirTest, AJournalThatCouldNotBeReadIsSetAsideNotEmptied) {
         if (setgid(65534) != 0 || setuid(65534) != 0) {
             _exit(2);
         }
+        LogCapture log;
         Cofrin* v = new Cofrin(vault_.c_str());
         bool opened = v->Open();
+        // One line, naming the copy when there is one.
+        bool told = log.lines().size() == 1 &&
+                    log.Count({journal_, "cannot be read (Permission denied)"}) == 1 &&
+                    (log.Count({"moved to " + journal_ + ".bad-"}) == 1 ||
+                     log.Count({"nor moved aside"}) == 1);
         delete v;
-        _exit(opened ? 0 : 1);
+        _exit(!opened ? 1 : told ? 0 : 3);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -281,7 +298,8 @@ TEST_F(VaultDirTest, AJournalThatCouldNotBeReadIsSetAsideNotEmptied) {
     if (WEXITSTATUS(status) == 2) {
         GTEST_SKIP() << "cannot drop privileges here";
     }
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the open failed";
+    ASSERT_NE(WEXITSTATUS(status), 1) << "the open failed";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "setting the journal aside was not logged";
 
     std::vector<std::string> journals;
     for (const std::string& name : Listing()) {
@@ -357,7 +375,13 @@ TEST_F(FullDiskTest, ASaveIntoAFullFileSystemLosesNothing) {
         v.Remove("base");
         FlushStreams();  // the journal has its bytes; the save will not
         FillUp();
+        LogCapture log;
         EXPECT_TRUE(v.Close());
+        EXPECT_EQ(log.lines().size(), 1u) << log.Text();
+        EXPECT_EQ(
+            log.Count({vault_, "could not be saved (No space left on device)", "journal is kept"}),
+            1u)
+            << log.Text();
     }
     EXPECT_EQ(ReadFile(vault_), saved);
     EXPECT_EQ(MountListing(),
@@ -400,8 +424,11 @@ TEST_F(FullDiskTest, WhenTheCopyOfAnUnreadableFileFailsTheFileIsNotReplaced) {
     WriteFile(vault_, bad);
     FillUp(8192);  // room for the journal, not for the copy
     {
+        LogCapture log;
         Cofrin v(vault_.c_str());
         v.Open();
+        EXPECT_EQ(log.Count({vault_, "could not be copied aside (No space left on device)"}), 1u)
+            << log.Text();
         v.SetValue("a", "1", 1);
     }
     EXPECT_TRUE(ReadFile(vault_) == bad) << "the unreadable file was replaced";
@@ -416,6 +443,36 @@ TEST_F(FullDiskTest, WhenTheCopyOfAnUnreadableFileFailsTheFileIsNotReplaced) {
     EXPECT_EQ(names[0], "scores.vault");
     EXPECT_EQ(names[1].rfind("scores.vault.bad-", 0), 0u) << names[1];
     EXPECT_TRUE(ReadFile(mount_ + "/" + names[1]) == bad) << "the copy differs";
+}
+
+// A journal that runs out of space stops journaling at its first failed
+// record, and says so once, whatever the mode and however many changes
+// follow; the save at the end fails too and says so.
+TEST_F(FullDiskTest, AJournalThatCannotBeWrittenLogsOnceNotOncePerChange) {
+    for (JournalSync sync :
+         {JournalSync_Buffered, JournalSync_Interval, JournalSync_Write, JournalSync_Fsync}) {
+        SCOPED_TRACE(JournalSyncName(sync));
+        LogCapture log;
+        {
+            Cofrin v(vault_.c_str());
+            v.SetJournalSync(sync);
+            v.Open();
+            FillUp();
+            // Far more than one stdio buffer, so that every mode writes.
+            for (int n = 0; n < 2000; n++) {
+                std::string key = "key" + std::to_string(n);
+                v.SetValue(key.c_str(), "value", n + 1);
+            }
+            EXPECT_EQ(v.Items(), 2000u);
+        }
+        EXPECT_EQ(log.Count({journal_, "could not be written", "No space left on device"}), 1u)
+            << log.Text();
+        EXPECT_EQ(log.Count({vault_, "could not be saved"}), 1u) << log.Text();
+        EXPECT_EQ(log.lines().size(), 2u) << log.Text();
+        FreeUp();
+        std::filesystem::remove(vault_);
+        std::filesystem::remove(journal_);
+    }
 }
 
 }  // namespace

@@ -17,8 +17,10 @@ Entries FileEntries(const std::string& path) {
 }
 
 TEST_F(VaultDirTest, OpeningANewVaultLeavesAnEmptyJournal) {
+    LogCapture log;
     Cofrin v(vault_.c_str());
     EXPECT_TRUE(v.Open());
+    EXPECT_TRUE(log.lines().empty()) << log.Text();
     EXPECT_EQ(v.Items(), 0u);
     ASSERT_TRUE(Exists(journal_));
     EXPECT_EQ(std::filesystem::file_size(journal_), 0u);
@@ -60,9 +62,13 @@ TEST_F(VaultDirTest, OpenReplaysALeftJournalAndSavesTheResultAtOnce) {
     WriteFile(journal_, rec::Insert("new", "n", 5) + rec::Remove("gone") + rec::Prune(0, 0) +
                             rec::Insert("perm", "p", 0) + torn.substr(0, torn.size() - 2));
 
+    LogCapture log;
     Cofrin v(vault_.c_str());
     EXPECT_TRUE(v.Open());
 
+    // One line tells the operator what the open brought back.
+    EXPECT_EQ(log.lines().size(), 1u) << log.Text();
+    EXPECT_EQ(log.Count({vault_, "4 journal records replayed", journal_}), 1u) << log.Text();
     const Entries expected = {{"perm", {"p", 0}}};
     EXPECT_EQ(Snapshot(v), expected);
     EXPECT_EQ(FileEntries(vault_), expected);
@@ -76,8 +82,11 @@ TEST_F(VaultDirTest, AnEmptyOrTornJournalIsDroppedAndTheFileKept) {
         SCOPED_TRACE(Hex(left));
         WriteFile(vault_, saved);
         WriteFile(journal_, left);
+        LogCapture log;
         Cofrin v(vault_.c_str());
         v.Open();
+        // A journal left behind means the vault was not closed, records or not.
+        EXPECT_EQ(log.Count({vault_, "0 journal records replayed"}), 1u) << log.Text();
         EXPECT_EQ(Snapshot(v), (Entries{{"kept", {"k", 1}}}));
         EXPECT_EQ(ReadFile(vault_), saved);
         EXPECT_EQ(std::filesystem::file_size(journal_), 0u);
@@ -105,8 +114,10 @@ TEST_F(VaultDirTest, ALeftOverTemporaryFileIsIgnoredAndReplaced) {
 TEST_F(VaultDirTest, AVaultWhoseJournalCannotBeCreatedStillSaves) {
     ASSERT_EQ(mkdir(journal_.c_str(), 0755), 0);
     {
+        LogCapture log;
         Cofrin v(vault_.c_str());
         EXPECT_TRUE(v.Open());
+        EXPECT_EQ(log.Count({journal_, "could not be begun", "Is a directory"}), 1u) << log.Text();
         v.SetValue("a", "1", 10);
         v.Touch("b", 20);
         EXPECT_EQ(Snapshot(v), (Entries{{"a", {"1", 10}}, {"b", {"", 20}}}));

@@ -24,6 +24,7 @@
 
 #include "Cofrin.h"
 #include "FileBytes.h"
+#include "LogCapture.h"
 #include "TempDirTest.h"
 #include "VaultMap.h"
 

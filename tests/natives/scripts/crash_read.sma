@@ -16,11 +16,11 @@ main()
     show("  stamp", stamp);
     show("gone, removed", cofrin_lookup(v, "gone", text, sizeof(text), stamp));
     show("old, pruned", cofrin_lookup(v, "old", text, sizeof(text), stamp));
-    // The entry a touch created comes back from its record, stamped with the
-    // time of the call rather than the stamp asked for.
+    // The entry a touch created comes back from its record with the stamp
+    // asked for.
     found = cofrin_lookup(v, "t", text, sizeof(text), stamp);
     show_text("t", found, text);
-    show("  stamped at the call", stamp > 1700000000);
+    show("  stamp", stamp);
 
     // The sets that came back: a prefix of the sequence, each value right.
     new key[8], want[8], prefix = -1, later = 0, wrong = 0;

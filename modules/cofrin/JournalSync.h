@@ -1,0 +1,32 @@
+#ifndef COFRIN_JOURNALSYNC_H
+#define COFRIN_JOURNALSYNC_H
+
+// How far a journal record has travelled when the change that wrote it
+// returns. Each mode survives more than the one before and costs more:
+//
+//   Buffered  records wait in the stdio buffer until it fills or the journal
+//             ends: a crash of the process loses up to a buffer of changes.
+//   Interval  as Buffered, but a record written 100 ms or more after the last
+//             flush flushes the stream (a coarse monotonic clock, read once
+//             per record): a crash loses at most the last 100 ms of activity,
+//             and on a quiet server usually nothing.
+//   Write     every record is flushed to the kernel before its change returns:
+//             a crash of the process loses nothing that returned.
+//   Fsync     as Write, then fdatasync: a power cut loses nothing either.
+enum JournalSync {
+    JournalSync_Buffered,
+    JournalSync_Interval,
+    JournalSync_Write,
+    JournalSync_Fsync,
+};
+
+// The mode a vault uses unless told otherwise.
+const JournalSync kDefaultJournalSync = JournalSync_Interval;
+
+// The mode a setting names ("buffered", "interval", "write", "fsync");
+// kDefaultJournalSync for null or any other text, with *known false.
+JournalSync JournalSyncNamed(const char* name, bool* known);
+
+const char* JournalSyncName(JournalSync sync);
+
+#endif
