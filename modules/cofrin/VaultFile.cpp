@@ -1,5 +1,6 @@
 #include "VaultFile.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
