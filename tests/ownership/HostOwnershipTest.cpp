@@ -207,8 +207,9 @@ TEST_F(HostOwnershipTest, ASecondHostIsRefusedAHeldVaultAndTheNextOneSeesEveryth
         if (c.status == 0) {
             EXPECT_EQ(now.size(), 3001u);
         }
-        // The killed holder's change of mine_a never left its buffer.
-        EXPECT_EQ(SavedKeys("mine_a").count("a"), c.status == 0 ? 1u : 0u);
+        // The holder's one change of mine_a, the first after its open, went
+        // to the file at once (the default sync mode): even a kill keeps it.
+        EXPECT_EQ(SavedKeys("mine_a").count("a"), 1u);
         EXPECT_EQ(LockFiles(), std::vector<std::string>{});
     }
 }
