@@ -22,7 +22,6 @@ struct DamageCase {
 TEST_F(CheckTest, NamesTheLoadErrorAndWhereItIs) {
     std::string rec = file::Record("abc", "defgh", 9);  // 15 bytes
     const DamageCase cases[] = {
-        {"empty", "", 4, "empty file: no header"},
         {"two bytes", Bytes({0x52, 0x46}), 4,
          "truncated header: the file ends inside the magic (4 bytes from offset 0, 2 there)"},
         {"bad magic", Bytes({1, 2, 3, 4, 0, 2}) + Le32(0), 2,

@@ -69,7 +69,6 @@ TEST_F(DumpTest, AnEmptyVaultIsAnEmptyList) {
 
 TEST_F(DumpTest, ADamagedFileFailsWithItsLoadErrorAndNoOutput) {
     const std::pair<std::string, int> cases[] = {
-        {"", 4},
         {std::string("XXXX") + file::Header(0).substr(4), 2},
         {file::Header(0).substr(0, 4) + Bytes({0, 3}) + Le32(0), 3},
         {file::Header(2) + file::Record("a", "b", 1) + file::Record("c", "d", 2).substr(0, 8), 4},

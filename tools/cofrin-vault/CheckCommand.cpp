@@ -9,6 +9,7 @@
 #include "ExitCodes.h"
 #include "TextForm.h"
 #include "VaultScan.h"
+#include "VaultView.h"
 
 namespace {
 
@@ -59,20 +60,34 @@ std::vector<std::string> Anomalies(const VaultScan& scan) {
 
 int RunCheck(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& path = args.positional[0];
-    VaultScan scan = ScanVaultFile(path);
-    if (scan.error != Vault_Ok) {
+    VaultView view;  // for the notes: the file as scanned, and the journal
+    view.path = path;
+    view.scan = ScanVaultFile(path);
+    view.journalExists = ScanJournalBeside(path, &view.journalPath, &view.journal);
+    const VaultScan& scan = view.scan;
+    view.neverSaved = scan.error == Vault_Read && scan.fileSize == 0;
+    std::vector<std::string> notes = VaultStateNotes("check", view);
+    if (scan.error != Vault_Ok && !view.neverSaved) {
         std::string msg = path + ": " + DescribeScanError(scan);
         if (scan.headerRead) {
             msg += "; the " + std::to_string(scan.records.size()) + " records before it are intact";
         }
-        return Fail(err, "check", ExitCodeFor(scan.error), msg);
+        int status = Fail(err, "check", ExitCodeFor(scan.error), msg);
+        for (const std::string& note : notes) {
+            Fail(err, "check", 0, note);
+        }
+        return status;
     }
     std::vector<std::string> anomalies = Anomalies(scan);
     for (const std::string& a : anomalies) {
         out << path << ": " << a << "\n";
     }
+    for (const std::string& note : notes) {
+        out << path << ": " << note << "\n";
+    }
     out << path << ": " << (anomalies.empty() ? "ok" : "loads, with the problems above") << ": "
-        << scan.records.size() << " records, " << scan.fileSize << " bytes\n";
+        << scan.records.size() << " records, " << scan.fileSize << " bytes";
+    out << (view.neverSaved ? " (an empty vault)\n" : "\n");
     return anomalies.empty() ? Exit_Ok : Exit_Anomaly;
 }
 
@@ -91,7 +106,12 @@ const Command kCheckCommand = {
     "byte inside a key or value (the loader cuts it there), a key that an earlier\n"
     "record has (the later record wins), a negative count, or bytes after the\n"
     "last counted record. Each is listed with its offset and the exit status\n"
-    "is 5. A clean file gives 0.\n",
+    "is 5. A clean file gives 0. An empty file is a vault that was created but\n"
+    "never saved: an empty vault, exit 0, with a note saying so.\n"
+    "\n"
+    "A journal beside the file that holds records is noted, with its record\n"
+    "count and where its replay would stop: changes the file does not have yet.\n"
+    "dump --live shows the vault with them, recover writes them into the file.\n",
     {},
     {},
     1,

@@ -38,6 +38,10 @@ extern const Command kSetCommand;
 extern const Command kRemoveCommand;
 extern const Command kPruneCommand;
 extern const Command kStatsCommand;
+extern const Command kGetCommand;
+extern const Command kFindCommand;
+extern const Command kTopCommand;
+extern const Command kCountCommand;
 
 // Writes "cofrin-vault COMMAND: MESSAGE" and returns `code`.
 int Fail(std::ostream& err, const char* command, int code, const std::string& message);

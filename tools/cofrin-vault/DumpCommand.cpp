@@ -1,66 +1,59 @@
-// dump: every record of a vault file, in file order, as text, JSON or CSV.
+// dump: every record of a vault file, in file order, as text, JSON or CSV;
+// with --live, what the vault's next open would hold.
 
 #include <ostream>
 #include <string>
 
-#include "ByteJson.h"
 #include "Command.h"
+#include "EntryFormats.h"
 #include "ExitCodes.h"
-#include "TextForm.h"
-#include "VaultScan.h"
+#include "VaultView.h"
 
 namespace {
 
-void DumpText(const VaultScan& scan, std::ostream& out) {
-    out << "# " << scan.path << ": " << scan.records.size() << " entries\n";
-    out << "# offset  stamp        utc                   key  value\n";
-    for (const ScannedRecord& r : scan.records) {
-        char head[64];
-        snprintf(head, sizeof(head), "%-9ld %-12d ", r.offset, r.stamp);
-        std::string utc = StampUtc(r.stamp);
-        utc.resize(21, ' ');
-        out << head << utc << " " << Quoted(r.key) << "  " << Quoted(r.value) << "\n";
-    }
+std::string Entries(size_t n) {
+    return std::to_string(n) + (n == 1 ? " entry" : " entries");
 }
 
-void DumpCsv(const VaultScan& scan, std::ostream& out) {
-    out << "key,value,stamp,utc\r\n";
-    for (const ScannedRecord& r : scan.records) {
-        out << CsvField(r.key) << "," << CsvField(r.value) << "," << r.stamp << ","
-            << StampUtc(r.stamp) << "\r\n";
+int DumpLive(const std::string& path, EntryFormat format, std::ostream& out, std::ostream& err) {
+    VaultView view;
+    int status = LoadVaultView("dump", path, true, &view, err);
+    if (status != Exit_Ok) {
+        return status;
     }
-}
-
-void DumpJson(const VaultScan& scan, std::ostream& out) {
-    std::string s = "{\"version\": " + std::to_string(scan.version) + ", \"entries\": [";
-    bool first = true;
-    for (const ScannedRecord& r : scan.records) {
-        s += first ? "\n  " : ",\n  ";
-        first = false;
-        s += "{\"offset\": " + std::to_string(r.offset) + ", \"key\": ";
-        AppendJsonBytes(&s, r.key);
-        s += ", \"value\": ";
-        AppendJsonBytes(&s, r.value);
-        s +=
-            ", \"stamp\": " + std::to_string(r.stamp) + ", \"utc\": \"" + StampUtc(r.stamp) + "\"}";
-        if (s.size() > (1 << 16)) {
-            out << s;
-            s.clear();
-        }
-    }
-    s += first ? "]}\n" : "\n]}\n";
-    out << s;
+    ListingInfo info;
+    info.title = path + " with its journal replayed (live, as the next open has it): " +
+                 Entries(view.map.elements());
+    std::unique_ptr<EntryWriter> writer = MakeEntryWriter(format, info, out);
+    ForEachInSaveOrder(view.map, [&](const ScannedRecord& r) { writer->Add(r); });
+    writer->End();
+    NoteVaultState("dump", view, err);
+    return Exit_Ok;
 }
 
 int RunDump(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& path = args.positional[0];
-    const std::string* format = args.Value("format");
-    std::string f = format ? *format : "text";
-    if (f != "text" && f != "json" && f != "csv") {
-        return Fail(err, "dump", Exit_Usage, "unknown format \"" + f + "\" (text, json or csv)");
+    const std::string* name = args.Value("format");
+    EntryFormat format = Format_Text;
+    if (name && !ParseEntryFormat(*name, &format)) {
+        return Fail(err, "dump", Exit_Usage,
+                    "unknown format \"" + *name + "\" (" + kEntryFormatNames + ")");
     }
-    VaultScan scan = ScanVaultFile(path);
-    if (scan.error != Vault_Ok) {
+    if (args.Has("live")) {
+        if (args.Has("partial")) {
+            return Fail(err, "dump", Exit_Usage,
+                        "--partial and --live do not go together (--live always goes on past "
+                        "damage, as the next open does)");
+        }
+        return DumpLive(path, format, out, err);
+    }
+    VaultView view;  // for the notes: the file as scanned, and the journal
+    view.path = path;
+    view.scan = ScanVaultFile(path);
+    view.journalExists = ScanJournalBeside(path, &view.journalPath, &view.journal);
+    const VaultScan& scan = view.scan;
+    view.neverSaved = scan.error == Vault_Read && scan.fileSize == 0;
+    if (scan.error != Vault_Ok && !view.neverSaved) {
         bool partial = args.Has("partial") && scan.headerRead;
         if (!partial) {
             return Fail(err, "dump", ExitCodeFor(scan.error),
@@ -70,26 +63,31 @@ int RunDump(const Args& args, std::ostream& out, std::ostream& err) {
              path + ": " + DescribeScanError(scan) + "; dumping the " +
                  std::to_string(scan.records.size()) + " records before it");
     }
-    if (f == "json") {
-        DumpJson(scan, out);
-    } else if (f == "csv") {
-        DumpCsv(scan, out);
-    } else {
-        DumpText(scan, out);
+    ListingInfo info;
+    info.title = path + ": " + Entries(scan.records.size());
+    if (scan.headerRead) {
+        info.version = scan.version;
     }
-    return ExitCodeFor(scan.error);
+    std::unique_ptr<EntryWriter> writer = MakeEntryWriter(format, info, out);
+    for (const ScannedRecord& r : scan.records) {
+        writer->Add(r);
+    }
+    writer->End();
+    NoteVaultState("dump", view, err);
+    return view.neverSaved ? Exit_Ok : ExitCodeFor(scan.error);
 }
 
 }  // namespace
 
 const Command kDumpCommand = {
     "dump",
-    "dump FILE [--format text|json|csv] [--partial]",
+    "dump FILE [--format text|json|csv] [--partial] [--live]",
     "Lists every record of the vault file with key, value, stamp and UTC date, in file order.",
     "The records are shown as stored, in the order of the file (which is the\n"
     "vault's slot order, not insertion or key order); a key that two records share\n"
     "is shown twice (the later one is what the vault loads). Stamp 0 is shown as\n"
-    "\"permanent\".\n"
+    "\"permanent\". An empty file (a vault created but never saved) is an empty\n"
+    "vault: no entries, exit 0, and a note saying so.\n"
     "\n"
     "  --format text  (default) one line per record: offset, stamp, UTC date, key\n"
     "                 and value in quotes, with \\\" \\\\ \\n \\r \\t and \\xHH for control\n"
@@ -100,6 +98,16 @@ const Command kDumpCommand = {
     "                 value bytes go through as they are.\n"
     "  --partial      on a file that is cut short, dump the records before the\n"
     "                 damage anyway (the exit status still reports it).\n"
+    "  --live         what the vault's next open would hold: the file with the\n"
+    "                 journal beside it replayed in memory (writing nothing), in\n"
+    "                 the order and at the offsets the next save gives them. A\n"
+    "                 damaged file gives the records before the damage and a\n"
+    "                 missing one none, as the open does.\n"
+    "\n"
+    "A journal beside the file that holds records is noted on standard error,\n"
+    "with its record count: they are changes the file does not have yet (a crash\n"
+    "left them, or a server has the vault open). dump --live shows them; recover\n"
+    "writes them into the file.\n"
     "\n"
     "JSON form of keys and values:\n"
     "  Bytes that are valid UTF-8 are a plain JSON string; any other bytes are\n"
@@ -108,7 +116,7 @@ const Command kDumpCommand = {
     "\n"
     "Fails (nothing on standard output) on a missing file (1), bad magic (2),\n"
     "another version (3) or a file cut short (4, unless --partial).\n",
-    {"partial"},
+    {"partial", "live"},
     {"format"},
     1,
     1,

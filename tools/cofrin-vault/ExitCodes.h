@@ -8,6 +8,7 @@
 enum ExitCode {
     Exit_Ok = 0,
     Exit_NoFile = Vault_NoFile,    // 1: cannot open the file
+    Exit_Absent = 1,               // get: no entry has the key
     Exit_BadFile = Vault_BadFile,  // 2: not a vault file (magic)
     Exit_OldFile = Vault_OldFile,  // 3: another format version
     Exit_Truncated = Vault_Read,   // 4: ends inside the header or a record (journal: a torn record)

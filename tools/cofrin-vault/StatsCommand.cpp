@@ -1,6 +1,8 @@
-// stats: what a vault holds once loaded, and how the map holds it.
+// stats: what a vault holds once loaded, how old its entries are, and how
+// the map holds them.
 
 #include <stdio.h>
+#include <time.h>
 
 #include <algorithm>
 #include <ostream>
@@ -10,8 +12,7 @@
 #include "Command.h"
 #include "ExitCodes.h"
 #include "TextForm.h"
-#include "VaultFile.h"
-#include "VaultScan.h"
+#include "VaultView.h"
 
 namespace {
 
@@ -36,21 +37,73 @@ std::string Stamp(int32_t s) {
     return std::to_string(s) + " (" + StampUtc(s) + ")";
 }
 
+// The age classes of the histogram: an entry falls in the first whose bound
+// its age (now - stamp) is under.
+struct AgeClass {
+    const char* name;
+    int64_t under;  // seconds
+};
+const AgeClass kAgeClasses[] = {
+    {"under a day", 86400},        {"under a week", 7 * 86400}, {"under a month", 30 * 86400},
+    {"under a year", 365 * 86400}, {"older", INT64_MAX},
+};
+const size_t kAgeClassCount = sizeof(kAgeClasses) / sizeof(kAgeClasses[0]);
+
+struct AgeHistogram {
+    size_t permanent = 0;
+    size_t future = 0;  // stamped after now
+    size_t classes[kAgeClassCount] = {};
+
+    void Add(int32_t stamp, int64_t now) {
+        if (stamp == 0) {
+            permanent++;
+            return;
+        }
+        int64_t age = now - stamp;
+        if (age < 0) {
+            future++;
+            return;
+        }
+        for (size_t i = 0; i < kAgeClassCount; i++) {
+            if (age < kAgeClasses[i].under) {
+                classes[i]++;
+                return;
+            }
+        }
+    }
+
+    void Write(size_t total, std::ostream& out) const {
+        auto row = [&](const char* name, size_t n) {
+            char buf[96];
+            snprintf(buf, sizeof(buf), "  %-14s %10zu  %5.1f%%\n", name, n,
+                     total ? 100.0 * static_cast<double>(n) / static_cast<double>(total) : 0.0);
+            out << buf;
+        };
+        row("permanent", permanent);
+        if (future) {
+            row("in the future", future);
+        }
+        for (size_t i = 0; i < kAgeClassCount; i++) {
+            row(kAgeClasses[i].name, classes[i]);
+        }
+    }
+};
+
 int RunStats(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& path = args.positional[0];
+    VaultView view;
+    int status = LoadVaultView("stats", path, args.Has("live"), &view, err);
+    if (status != Exit_Ok) {
+        return status;
+    }
     VaultScan scan = ScanVaultFile(path);
-    if (scan.error != Vault_Ok) {
-        return Fail(err, "stats", ExitCodeFor(scan.error), path + ": " + DescribeScanError(scan));
-    }
-    // The map as the vault loads it: its capacity is the one a server gets.
-    VaultMap map;
-    if (ReadVaultFile(path.c_str(), &map) != Vault_Ok) {
-        return Fail(err, "stats", Exit_Truncated, path + ": changed while read");
-    }
+    const VaultMap& map = view.map;
+    int64_t now = time(nullptr);
     std::vector<size_t> keys, values;
-    size_t permanent = 0, keyBytes = 0, valueBytes = 0;
+    size_t keyBytes = 0, valueBytes = 0;
     bool anyStamp = false;
     int32_t oldest = 0, newest = 0;
+    AgeHistogram ages;
     const VaultMap::Table& t = map.table();
     for (uint32_t i = 0; i < t.capacity(); i++) {
         const VaultMap::Entry* e = t.slotPayload(i);
@@ -61,10 +114,12 @@ int RunStats(const Args& args, std::ostream& out, std::ostream& err) {
         values.push_back(e->value.value.length());
         keyBytes += e->key.length();
         valueBytes += e->value.value.length();
-        int32_t s = e->value.stamp;
+        int32_t s = static_cast<int32_t>(e->value.stamp);
+        ages.Add(s, now);
         if (s == 0) {
-            permanent++;
-        } else if (!anyStamp) {
+            continue;
+        }
+        if (!anyStamp) {
             anyStamp = true;
             oldest = newest = s;
         } else {
@@ -75,10 +130,20 @@ int RunStats(const Args& args, std::ostream& out, std::ostream& err) {
     char fill[64];
     snprintf(fill, sizeof(fill), "%.1f%%",
              t.capacity() ? 100.0 * t.elements() / t.capacity() : 0.0);
-    out << "file          " << path << " (" << scan.fileSize << " bytes, " << scan.records.size()
-        << " records)\n"
-        << "entries       " << map.elements() << "\n"
-        << "permanent     " << permanent << "\n"
+    out << "file          " << path;
+    if (scan.fileSize >= 0) {
+        out << " (" << scan.fileSize << " bytes, " << scan.records.size() << " records)";
+    } else {
+        out << " (missing)";
+    }
+    out << "\n";
+    if (view.live) {
+        out << "live          the file with " << view.journalPath << " replayed: "
+            << (view.journalExists ? std::to_string(view.journal.records) : std::string("no"))
+            << " journal records\n";
+    }
+    out << "entries       " << map.elements() << "\n"
+        << "permanent     " << ages.permanent << "\n"
         << "key bytes     " << keyBytes << "\n"
         << "value bytes   " << valueBytes << "\n"
         << "key length    " << Lengths(keys) << "\n"
@@ -86,8 +151,13 @@ int RunStats(const Args& args, std::ostream& out, std::ostream& err) {
         << "stamps        "
         << (anyStamp ? Stamp(oldest) + " .. " + Stamp(newest) : std::string("none but permanent"))
         << "\n"
-        << "map capacity  " << t.capacity() << " slots when loaded, " << t.elements() << " used ("
+        << "ages          as of " << Stamp(static_cast<int32_t>(now)) << "\n";
+    ages.Write(map.elements(), out);
+    out << "map capacity  " << t.capacity() << " slots when loaded, " << t.elements() << " used ("
         << fill << ")\n";
+    for (const std::string& note : VaultStateNotes("stats", view)) {
+        out << note << "\n";
+    }
     return Exit_Ok;
 }
 
@@ -95,15 +165,25 @@ int RunStats(const Args& args, std::ostream& out, std::ostream& err) {
 
 const Command kStatsCommand = {
     "stats",
-    "stats FILE",
-    "Entries, permanent entries, bytes, key/value length percentiles, stamp range, map capacity.",
+    "stats FILE [--live]",
+    "Entries, bytes, length percentiles, stamp range, a histogram of ages, map capacity.",
     "Loads FILE as the vault does (it must load cleanly, see check) and reports:\n"
     "the file's size and record count; the entries loaded and how many are\n"
     "permanent (stamp 0); the key and value bytes in all; the key and value\n"
     "lengths (minimum, nearest-rank 50th, 90th and 99th percentile, maximum);\n"
-    "the oldest and newest stamp that is not permanent; and the capacity of the\n"
-    "entry map right after loading, with how full it is.\n",
-    {},
+    "the oldest and newest stamp that is not permanent; a histogram of the\n"
+    "entries' ages as of now (permanent; under a day, a week, a month of 30 days,\n"
+    "a year of 365 days; older; and stamps in the future when there are any),\n"
+    "with which to choose a cutoff for prune --older-than; and the capacity of\n"
+    "the entry map right after loading, with how full it is.\n"
+    "\n"
+    "A journal beside the file that holds records is noted at the end, with its\n"
+    "record count. An empty file (a vault created but never saved) is an empty\n"
+    "vault.\n"
+    "\n"
+    "  --live  the same for what the vault's next open would hold: the file with\n"
+    "          its journal replayed in memory (see dump --live); nothing written.\n",
+    {"live"},
     {},
     1,
     1,

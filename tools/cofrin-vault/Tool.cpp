@@ -15,7 +15,7 @@ namespace {
 const char kExitStatuses[] =
     "Exit status:\n"
     "  0  success\n"
-    "  1  the file cannot be opened (Vault_NoFile)\n"
+    "  1  the file cannot be opened (Vault_NoFile); get: no entry has the key\n"
     "  2  not a vault file: bad magic (Vault_BadFile)\n"
     "  3  another format version (Vault_OldFile)\n"
     "  4  the file ends inside the header or a record (Vault_Read); journal: a torn record\n"
@@ -40,7 +40,8 @@ void ToolHelp(std::ostream& out) {
 // Commands that only read: they work on a vault that a server has open, and
 // say so. The journal command names the journal, the others the vault file.
 void NoteIfReadingAnOpenVault(const Command& c, const Args& args, std::ostream& err) {
-    static const char* const kReading[] = {"dump", "check", "stats", "journal"};
+    static const char* const kReading[] = {"dump", "check", "stats", "journal",
+                                           "get",  "find",  "top",   "count"};
     for (const char* name : kReading) {
         if (strcmp(c.name, name) == 0 && !args.positional.empty()) {
             const std::string& path = args.positional[0];
@@ -58,8 +59,9 @@ void CommandHelp(const Command& c, std::ostream& out) {
 
 const std::vector<const Command*>& AllCommands() {
     static const std::vector<const Command*> all = {
-        &kDumpCommand, &kImportCommand, &kCheckCommand, &kJournalCommand, &kRecoverCommand,
-        &kSetCommand,  &kRemoveCommand, &kPruneCommand, &kStatsCommand,
+        &kDumpCommand,  &kGetCommand,    &kFindCommand,  &kTopCommand,     &kCountCommand,
+        &kStatsCommand, &kImportCommand, &kCheckCommand, &kJournalCommand, &kRecoverCommand,
+        &kSetCommand,   &kRemoveCommand, &kPruneCommand,
     };
     return all;
 }
