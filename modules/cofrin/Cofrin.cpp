@@ -37,6 +37,21 @@ const char* LoadFailure(VaultError e) {
     }
 }
 
+// What a load that read the whole file took otherwise than it stands, the
+// first of the VaultAnomaly bits (VaultFile.h) that is set.
+const char* LoadAnomaly(uint32_t anomalies) {
+    if (anomalies & VaultAnomaly_NegativeCount) {
+        return "its entry count is negative, so no record loads";
+    }
+    if (anomalies & VaultAnomaly_BytesAfter) {
+        return "it holds bytes after its last counted record";
+    }
+    if (anomalies & VaultAnomaly_KeysMerge) {
+        return "two of its records load as one entry";
+    }
+    return "a value holds a NUL byte and loads cut there";
+}
+
 }  // namespace
 
 Cofrin::Cofrin(const char* file)
@@ -178,7 +193,8 @@ bool Cofrin::Open() {
         return true;
     }
     errno = 0;
-    VaultError loaded = _ReadFromFile();
+    uint32_t anomalies = VaultAnomaly_None;
+    VaultError loaded = _ReadFromFile(&anomalies);
     int loadError = errno;
     if (loaded == Vault_NoFile && access(m_File.chars(), F_OK) == 0) {
         // The file is there but could not be opened just now (no descriptor
@@ -189,19 +205,21 @@ bool Cofrin::Open() {
                  m_File.chars(), ErrorText(loadError));
         return false;
     }
-    if (loaded != Vault_Ok) {
-        // The next save would replace bytes we could not read; keep them. A
-        // missing or empty file leaves nothing to keep.
+    if (loaded != Vault_Ok || anomalies != VaultAnomaly_None) {
+        // The next save would replace bytes we could not read, or read
+        // otherwise than they stand; keep them. A missing or empty file
+        // leaves nothing to keep.
+        const char* why = loaded != Vault_Ok ? LoadFailure(loaded) : LoadAnomaly(anomalies);
         AString copy;
         m_PreservePending = !PreserveUnreadableFile(m_File.chars(), &copy);
         if (m_PreservePending) {
             VaultLog(
                 "vault %s: %s, and its bytes could not be copied aside (%s); it is not "
                 "saved over until they are\n",
-                m_File.chars(), LoadFailure(loaded), ErrorText(errno));
+                m_File.chars(), why, ErrorText(errno));
         } else if (!copy.empty()) {
-            VaultLog("vault %s: %s; its bytes were copied to %s\n", m_File.chars(),
-                     LoadFailure(loaded), copy.chars());
+            VaultLog("vault %s: %s; its bytes were copied to %s\n", m_File.chars(), why,
+                     copy.chars());
         }
     }
 
@@ -299,8 +317,8 @@ void Cofrin::_JournalTouchedStamps() {
     m_Touched.clear();
 }
 
-VaultError Cofrin::_ReadFromFile() {
-    return ReadVaultFile(m_File.chars(), &m_Hash);
+VaultError Cofrin::_ReadFromFile(uint32_t* anomalies) {
+    return ReadVaultFile(m_File.chars(), &m_Hash, anomalies);
 }
 
 bool Cofrin::_SaveToFile() {

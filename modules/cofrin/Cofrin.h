@@ -83,7 +83,8 @@ public:
     const VaultMap& Entries() const { return m_Hash; }
 
 private:
-    VaultError _ReadFromFile();
+    // `anomalies`, when not null, gets what ReadVaultFile found (VaultFile.h).
+    VaultError _ReadFromFile(uint32_t* anomalies = nullptr);
     bool _SaveToFile();
     // Journals the current value and stamp of every entry in m_Touched.
     void _JournalTouchedStamps();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "FilePaths.h"
+#include "FileStatus.h"
 
 namespace {
 
@@ -56,24 +57,34 @@ bool PreserveUnreadableFile(const char* path, AString* kept) {
     if (kept) {
         *kept = AString();
     }
-    struct stat st;
-    if (!path || stat(path, &st) != 0 || st.st_size == 0) {
+    if (!path) {
         return true;
     }
-    int in = open(path, O_RDONLY);
+    int in = open(path, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        return false;
+        return errno == ENOENT;
     }
+    FileStatus st;
+    bool known = StatusOfDescriptor(in, &st);
+    if (known && st.size == 0) {
+        close(in);
+        return true;
+    }
+    mode_t mode = known ? static_cast<mode_t>(st.mode & 0777) : 0600;
     AString copy;
     int out = -1;
     ClaimBadName(path, &copy, [&out](const char* name) {
-        out = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        out = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         return out >= 0;
     });
     if (out < 0) {
         close(in);
         return false;
     }
+    // The creation mode passes through the umask; the copy gets exactly the
+    // original's bits, before any byte is in it. Should that fail it stays
+    // 0600, readable by no more than before.
+    fchmod(out, mode);
     bool ok = true;
     char buf[16384];
     for (;;) {

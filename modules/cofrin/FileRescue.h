@@ -14,11 +14,14 @@
 // another and be emptied under the first one's feet.
 AString JournalPathFor(const char* vaultPath);
 
-// Copies the file at `path` to a new file "<path>.bad-<unix time>" (with
-// "-2", "-3", ... added when that name is taken) and syncs it. An existing
-// file is never overwritten. True when the copy is complete, or when the file
-// is missing or empty and there is nothing to keep; `copy`, when given, then
-// receives the copy's name, or "" when none was made.
+// Copies the file at `path` (through a symlink, as a load reads it) to a new
+// file "<path>.bad-<unix time>" (with "-2", "-3", ... added when that name is
+// taken) and syncs it. The copy is created exclusively, so nothing at its
+// name (a file, a link, a directory) is ever written or followed, and it
+// gets the permission bits of the file it keeps (0600 when they cannot be
+// read), so it is never more readable. True when the copy is complete, or
+// when the file is missing or empty and there is nothing to keep; `copy`,
+// when given, then receives the copy's name, or "" when none was made.
 bool PreserveUnreadableFile(const char* path, AString* copy = nullptr);
 
 // Moves a file that exists but cannot be read (its journal, say) out of the

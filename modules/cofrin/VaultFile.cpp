@@ -9,6 +9,7 @@
 #include "Binary.h"
 #include "EntryLimits.h"
 #include "FilePaths.h"
+#include "FileStatus.h"
 #include "Prefetch.h"
 #include "VaultFileReader.h"
 
@@ -49,23 +50,48 @@ bool WriteRecords(BinaryWriter& w, VaultMap& map) {
 
 }  // namespace
 
-VaultError ReadVaultFile(const char* path, VaultMap* map) {
+VaultError ReadVaultFile(const char* path, VaultMap* map, uint32_t* anomalies) {
+    if (anomalies) {
+        *anomalies = VaultAnomaly_None;
+    }
     FILE* fp = fopen(path ? path : "", "rb");
     if (!fp) {
         return Vault_NoFile;
     }
     VaultError result;
+    uint32_t found = VaultAnomaly_None;
     {
         VaultFileReader reader(fp);
         reader.ReadHeader();
         VaultFileRecord r;
         while (reader.Next(&r)) {
             // A NUL inside the bytes ends the string there.
-            StoreEntry(map, CharsAndLength(r.key), r.value, strlen(r.value), r.stamp);
+            CharsAndLength key(r.key);
+            size_t valueLength = strlen(r.value);
+            size_t before = map->elements();
+            StoreEntry(map, key, r.value, valueLength, r.stamp);
+            if (key.length() != r.keyLength || map->elements() == before) {
+                found |= VaultAnomaly_KeysMerge;
+            }
+            if (valueLength != r.valueLength) {
+                found |= VaultAnomaly_ValueCut;
+            }
         }
         result = reader.Error();
+        if (result == Vault_Ok && reader.Count() < 0) {
+            found |= VaultAnomaly_NegativeCount;
+        }
+        // One byte past the last counted record tells whether more follow;
+        // the records loaded are the same whatever it finds.
+        char extra;
+        if (result == Vault_Ok && fread_unlocked(&extra, 1, 1, fp) == 1) {
+            found |= VaultAnomaly_BytesAfter;
+        }
     }
     fclose(fp);
+    if (anomalies && result == Vault_Ok) {
+        *anomalies = found;
+    }
     return result;
 }
 
@@ -74,15 +100,23 @@ bool WriteVaultFile(const char* path, VaultMap& map, SaveSync sync) {
         return false;
     }
     AString temp = Concat(path, ".tmp");
-    FILE* fp = fopen(temp.chars(), "wb");
+    // "x": O_CREAT | O_EXCL, which never follows a link at the name; "e":
+    // close on exec.
+    FILE* fp = fopen(temp.chars(), "wbxe");
+    if (!fp && errno == EEXIST) {
+        // Left by a save that never finished, or planted: unlinked, a link
+        // goes and not what it points to.
+        unlink(temp.chars());
+        fp = fopen(temp.chars(), "wbxe");
+    }
     if (!fp) {
         return false;
     }
     // The new file takes the old one's place, so it takes its permissions
     // too: a vault its owner made private stays private.
-    struct stat old;
-    if (stat(path, &old) == 0) {
-        fchmod(fileno(fp), old.st_mode & 07777);
+    FileStatus old;
+    if (StatusOfPath(path, &old)) {
+        fchmod(fileno(fp), old.mode & 07777);
     }
     BinaryWriter w(fp);
     bool ok = WriteRecords(w, map);

@@ -6,14 +6,37 @@
 
 // Reading and writing a whole snapshot (layout in VaultFormat.h).
 
+// What a load took otherwise than the file holds it, though it read the file
+// to its last counted record: a save of what was loaded would lose bytes, so
+// the vault keeps such a file aside first. A bit set of these.
+enum VaultAnomaly : uint32_t {
+    VaultAnomaly_None = 0,
+    VaultAnomaly_NegativeCount = 1u << 0,  // no record was read
+    VaultAnomaly_BytesAfter = 1u << 1,     // bytes after the last counted record
+                                           // (a count below the records present)
+    VaultAnomaly_KeysMerge = 1u << 2,      // a key with a NUL byte, or one already
+                                           // loaded: two records, one entry
+    VaultAnomaly_ValueCut = 1u << 3,       // a value with a NUL byte, cut there
+};
+
 // Merges the file's records into `map` (a key seen again takes the later
 // record's value and stamp). Records read before a failure stay in the map.
-VaultError ReadVaultFile(const char* path, VaultMap* map);
+// When `anomalies` is not null it gets the VaultAnomaly bits of what was
+// read (none after a failure: the file is then kept aside anyway). What is
+// loaded is the same either way.
+VaultError ReadVaultFile(const char* path, VaultMap* map, uint32_t* anomalies = nullptr);
 
 // Replaces the file at `path` by a snapshot of `map`, atomically: the bytes
 // go to "<path>.tmp" in the same directory, which is synced and then renamed
 // over `path`, and the directory is synced. On any failure the old file is
 // left as it was, the temporary file is removed and the result is false.
+//
+// The temporary file is always a new file, created exclusively: a link or
+// anything else found at its name (a file a crash during a save left, or
+// one planted there) is removed first and never written through; a
+// directory there makes the save fail. The new file takes the old one's
+// permission bits. Only the vault's owner (VaultLock.h) saves, so nobody
+// else uses that name meanwhile.
 // Save_NoSync skips both syncs, leaving durability to the kernel; the vault
 // never uses it, it lets a benchmark time the writing apart from the syncing.
 enum SaveSync { Save_Durable, Save_NoSync };

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -211,37 +212,33 @@ TEST_F(CrashTest, APartialTemporaryFileAndAJournalReopenRight) {
 
 // The save blocks (its temporary file is a FIFO nobody reads) and the process
 // is killed in it: every change made before Close must be on disk by then.
+// The child dies inside the save's writes: the file size limit lets the
+// journal's few records through and stops the snapshot, with SIGXFSZ.
 TEST_F(CrashTest, ACrashDuringTheSaveLosesNoChangeMadeBeforeClose) {
-    WriteVault({{"base", {"b", 0}}});
-    ASSERT_EQ(mkfifo((vault_ + ".tmp").c_str(), 0644), 0);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    const std::string big(20000, 'x');
+    WriteVault({{"base", {"b", 0}}, {"big", {big, 7}}});
     FlushStreams();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        close(ready[0]);
         Cofrin* v = new Cofrin(vault_.c_str());
         v->Open();
         v->SetValue("a", "1", 1);
         v->Remove("base");
-        ssize_t put = write(ready[1], "c", 1);
-        (void)put;
-        v->Close();  // blocks opening the FIFO
+        struct rlimit limit = {1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        v->Close();
         _exit(0);
     }
-    close(ready[1]);
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the save did not block";
-    ASSERT_EQ(unlink((vault_ + ".tmp").c_str()), 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the save did not stop";
+    // The torn temporary file is what a crash during a save leaves.
+    ASSERT_TRUE(std::filesystem::exists(vault_ + ".tmp"));
 
-    EXPECT_EQ(Reopened(vault_), (Entries{{"a", {"1", 1}}}));
+    EXPECT_EQ(Reopened(vault_), (Entries{{"a", {"1", 1}}, {"big", {big, 7}}}));
+    // The next save took the name over: leftovers do not pile up.
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"scores.vault"}));
 }
 
 // Kills a child at random moments while it changes and then closes a large
