@@ -6,8 +6,7 @@
 # (FileStatus.h, and the symbol-floor test in tests/module).
 set(COFRIN_MODULE_CXX_FLAGS
     -fno-exceptions -fno-rtti -fno-threadsafe-statics
-    -fvisibility=hidden -fvisibility-inlines-hidden
-    -Wall -Wextra)
+    -fvisibility=hidden -fvisibility-inlines-hidden)
 
 function(cofrin_module_code target)
     target_compile_options(${target} PRIVATE ${COFRIN_MODULE_CXX_FLAGS})

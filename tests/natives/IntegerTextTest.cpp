@@ -60,8 +60,7 @@ TEST(IntegerTextTest, EveryTextReadsAsStrtolReadsIt) {
         "abc",
         "x12",
         ".5",
-        "\xff"
-        "1",
+        "\xff\x31",  // 0xff then '1'
         "\x80",
     };
     for (const char* text : cases) {
