@@ -148,3 +148,26 @@ int RunOfflineEdit(const EditPlan& plan, const std::function<void(Cofrin&)>& app
     }
     return Exit_Ok;
 }
+
+EditPlan EditPlanFor(const char* command, const Args& args) {
+    EditPlan plan;
+    plan.command = command;
+    plan.path = args.positional[0];
+    plan.useJournal = args.Has("force");
+    return plan;
+}
+
+bool StampOption(const Args& args, const char* name, int32_t* stamp, std::ostream& err,
+                 const char* command, int* status) {
+    const std::string* text = args.Value(name);
+    if (!text) {
+        return true;
+    }
+    if (!ParseStamp(*text, stamp)) {
+        *status = Fail(err, command, Exit_Usage,
+                       "--" + std::string(name) + " " + *text +
+                           ": not a stamp (whole seconds since the epoch, 32-bit signed)");
+        return false;
+    }
+    return true;
+}

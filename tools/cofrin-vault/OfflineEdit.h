@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "Args.h"
 #include "Cofrin.h"
 
 // Changes a vault file offline through the vault's own class, so that the
@@ -32,6 +33,15 @@ struct EditPlan {
     bool allowDamagedFile = false;
     bool requireJournal = false;
 };
+
+// The plan of an edit command: its vault file is the first argument, and
+// --force lets it replay a journal a crash left.
+EditPlan EditPlanFor(const char* command, const Args& args);
+
+// Reads the stamp option --`name` into `stamp` when it is given. False after
+// a usage error on `err` (its status in `status`) when it is not a stamp.
+bool StampOption(const Args& args, const char* name, int32_t* stamp, std::ostream& err,
+                 const char* command, int* status);
 
 // Returns the exit status; `apply` runs only when the checks passed.
 int RunOfflineEdit(const EditPlan& plan, const std::function<void(Cofrin&)>& apply,
