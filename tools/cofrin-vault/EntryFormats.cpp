@@ -5,21 +5,6 @@
 #include "ByteJson.h"
 #include "TextForm.h"
 
-const char kEntryFormatNames[] = "text, json or csv";
-
-bool ParseEntryFormat(const std::string& name, EntryFormat* format) {
-    if (name == "text") {
-        *format = Format_Text;
-    } else if (name == "json") {
-        *format = Format_Json;
-    } else if (name == "csv") {
-        *format = Format_Csv;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 namespace {
 
 // The text gathered and handed to the stream in stretches.
@@ -70,7 +55,7 @@ private:
 
 class CsvWriter : public BufferedWriter {
 public:
-    explicit CsvWriter(std::ostream& out) : BufferedWriter(out) {
+    CsvWriter(const ListingInfo&, std::ostream& out) : BufferedWriter(out) {
         buffer_ = "key,value,stamp,utc\r\n";
     }
     void Add(const ScannedRecord& r) override {
@@ -113,16 +98,45 @@ private:
     bool m_First = true;
 };
 
+template <typename Writer>
+std::unique_ptr<EntryWriter> Make(const ListingInfo& info, std::ostream& out) {
+    return std::make_unique<Writer>(info, out);
+}
+
+// Every form, the default first; the order is the order of the names in
+// messages.
+const EntryFormatSpec kFormats[] = {
+    {"text", Make<TextWriter>},
+    {"json", Make<JsonWriter>},
+    {"csv", Make<CsvWriter>},
+};
+
+std::string NamesOf() {
+    std::string names;
+    const size_t n = sizeof(kFormats) / sizeof(kFormats[0]);
+    for (size_t i = 0; i < n; i++) {
+        names += i == 0 ? "" : i + 1 == n ? " or " : ", ";
+        names += kFormats[i].name;
+    }
+    return names;
+}
+
 }  // namespace
+
+const EntryFormat Format_Text = &kFormats[0];
+const std::string kEntryFormatNames = NamesOf();
+
+bool ParseEntryFormat(const std::string& name, EntryFormat* format) {
+    for (const EntryFormatSpec& f : kFormats) {
+        if (name == f.name) {
+            *format = &f;
+            return true;
+        }
+    }
+    return false;
+}
 
 std::unique_ptr<EntryWriter> MakeEntryWriter(EntryFormat format, const ListingInfo& info,
                                              std::ostream& out) {
-    switch (format) {
-        case Format_Json:
-            return std::make_unique<JsonWriter>(info, out);
-        case Format_Csv:
-            return std::make_unique<CsvWriter>(out);
-        default:
-            return std::make_unique<TextWriter>(info, out);
-    }
+    return format->make(info, out);
 }

@@ -20,11 +20,6 @@
 //         reads back exactly (ByteJson.h).
 //   csv   header key,value,stamp,utc, then one row per entry (RFC 4180,
 //         CRLF); the bytes go through as they are.
-enum EntryFormat { Format_Text, Format_Json, Format_Csv };
-
-// The names above; false for any other.
-bool ParseEntryFormat(const std::string& name, EntryFormat* format);
-extern const char kEntryFormatNames[];  // "text, json or csv", for messages
 
 // What heads a list.
 struct ListingInfo {
@@ -42,6 +37,20 @@ public:
     // Ends the list; the writer is done after that.
     virtual void End() = 0;
 };
+
+// A form: its name on the command line and the writer that makes it. The
+// forms are one table (EntryFormats.cpp); a new one is a row there.
+struct EntryFormatSpec {
+    const char* name;
+    std::unique_ptr<EntryWriter> (*make)(const ListingInfo& info, std::ostream& out);
+};
+typedef const EntryFormatSpec* EntryFormat;
+
+extern const EntryFormat Format_Text;  // the default
+
+// The form of that name; false for any other.
+bool ParseEntryFormat(const std::string& name, EntryFormat* format);
+extern const std::string kEntryFormatNames;  // "text, json or csv", for messages
 
 std::unique_ptr<EntryWriter> MakeEntryWriter(EntryFormat format, const ListingInfo& info,
                                              std::ostream& out);
