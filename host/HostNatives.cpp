@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <utility>
@@ -47,6 +48,11 @@ Embryo_Cell HostSleep(Embryo_Program*, Embryo_Cell* params) {
     return 1;
 }
 
+// The clock scripts stamp and prune by, as the module stamps entries.
+Embryo_Cell HostTime(Embryo_Program*, Embryo_Cell*) {
+    return static_cast<Embryo_Cell>(time(nullptr));
+}
+
 Embryo_Cell HostPluginsUnloaded(Embryo_Program*, Embryo_Cell*) {
     if (!g_pluginsUnloaded) {
         return 0;
@@ -66,4 +72,5 @@ void AddHostNatives(Embryo_Program* program) {
     embryo_program_native_call_add(program, "host_crash", HostCrash);
     embryo_program_native_call_add(program, "host_plugins_unloaded", HostPluginsUnloaded);
     embryo_program_native_call_add(program, "host_sleep", HostSleep);
+    embryo_program_native_call_add(program, "host_time", HostTime);
 }

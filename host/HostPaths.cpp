@@ -1,6 +1,8 @@
 #include "HostPaths.h"
 
+#include <errno.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef ZARVO_HOST_EMBRYO_CC
@@ -24,4 +26,26 @@ std::string EmbryoCompiler() {
 
 std::vector<std::string> BuiltInIncludeDirs() {
     return {ZARVO_HOST_SCRIPTING_INCLUDE_DIR, ZARVO_HOST_OWN_INCLUDE_DIR};
+}
+
+bool MakeDirectories(const std::string& path, bool* created) {
+    *created = false;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode);
+    }
+    // Each parent first, then this one; a parent that someone else makes
+    // meanwhile is fine.
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string parent = path.substr(0, slash);
+        if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        return false;
+    }
+    *created = true;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -17,4 +17,9 @@ std::string EmbryoCompiler();
 // (host/include, with zarvo_host.inc).
 std::vector<std::string> BuiltInIncludeDirs();
 
+// Creates the directory `path` and the missing ones above it, as mkdir -p
+// does. True when it exists as a directory afterwards; `created` tells
+// whether it had to be made.
+bool MakeDirectories(const std::string& path, bool* created);
+
 #endif

@@ -5,7 +5,9 @@
 // native) is all that goes to stdout; the host's own messages go to stderr.
 
 #include <Embryo.h>
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -94,7 +96,26 @@ void Shutdown(std::vector<std::unique_ptr<Module>>* modules,
     }
 }
 
+// A host install always has its data directory; make a --datadir that is
+// missing, where the module will look for it (relative to --basedir), so
+// that a first run does not fail every cofrin_open.
+void MakeDataDirectory() {
+    auto it = Options().localInfo.find("zarvo_datadir");
+    if (it == Options().localInfo.end() || it->second.empty()) {
+        return;
+    }
+    std::string dir = it->second[0] == '/' ? it->second : Options().basedir + "/" + it->second;
+    bool created = false;
+    if (!MakeDirectories(dir, &created)) {
+        fprintf(stderr, "zarvo-host: cannot create the data directory %s: %s\n", dir.c_str(),
+                strerror(errno));
+    } else if (created && Options().verbose) {
+        fprintf(stderr, "zarvo-host: created the data directory %s\n", dir.c_str());
+    }
+}
+
 int Run() {
+    MakeDataDirectory();
     std::vector<std::unique_ptr<Module>> modules;
     std::vector<std::unique_ptr<Script>> scripts;
     for (const std::string& path : Options().modules) {
