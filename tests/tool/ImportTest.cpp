@@ -43,6 +43,26 @@ TEST_F(ImportTest, MergeAddsToTheEntriesTheFileHolds) {
     EXPECT_EQ(VaultEntries(vault_), (Entries{{"keep", {"k", 1}}, {"a", {"new", 3}}}));
 }
 
+// A merge saves only what the file loads as; a file that holds more (here a
+// key recorded twice, and bytes after its last record) is kept first.
+TEST_F(ImportTest, MergeKeepsAFileThatLoadsOtherwiseThanItStands) {
+    const std::string bytes =
+        file::Header(2) + file::Record("a", "first", 1) + file::Record("a", "second", 2) + "tail";
+    WriteFile(vault_, bytes);
+    ToolRun r = RunArgs(
+        {"import", vault_, Json("{\"key\": \"b\", \"value\": \"1\", \"stamp\": 3}"), "--merge"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(VaultEntries(vault_), (Entries{{"a", {"second", 2}}, {"b", {"1", 3}}}));
+    std::vector<std::string> copies;
+    for (const auto& c : Contents()) {
+        if (c.first.find(".bad-") != std::string::npos) {
+            copies.push_back(c.second);
+        }
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{bytes});
+    EXPECT_NE(r.err.find("its bytes were kept in"), std::string::npos) << r.err;
+}
+
 // Each kind of bad input: a clear message with its place, exit 8, and the
 // target and everything beside it as they were.
 TEST_F(ImportTest, BadInputIsRefusedWithItsPlaceAndWritesNothing) {

@@ -86,9 +86,24 @@ int ImportVault(const ImportPlan& plan, const EntrySource& source, std::ostream&
             return Fail(err, plan.command, ExitCodeFor(scan.error),
                         path + ": " + DescribeScanError(scan) + "; nothing written");
         }
-        if (ReadVaultFile(path.c_str(), &map) != Vault_Ok) {
+        uint32_t anomalies = VaultAnomaly_None;
+        if (ReadVaultFile(path.c_str(), &map, &anomalies) != Vault_Ok) {
             return Fail(err, plan.command, Exit_Truncated,
                         path + ": changed while read; nothing written");
+        }
+        // What the merge would drop of the file (see check) is kept first,
+        // as the vault keeps it before its first save.
+        AString copy;
+        if (anomalies != VaultAnomaly_None) {
+            if (!PreserveUnreadableFile(path.c_str(), &copy)) {
+                return Fail(err, plan.command, Exit_WriteFailed,
+                            path +
+                                ": loads otherwise than it stands (see check), and a copy "
+                                "could not be kept; nothing written");
+            }
+            Fail(err, plan.command, 0,
+                 path + " loads otherwise than it stands (see check); its bytes were kept in " +
+                     copy.chars());
         }
     }
     size_t before = map.elements();
