@@ -119,9 +119,12 @@ inline bool SameBytes(const char* a, const char* b, size_t n) {
     return x == y;
 }
 
+// `Stored` is whatever the entry keeps its key as (an AString, a string in
+// a block): anything with chars() and length().
 struct StringHashMapPolicy {
     static uint32_t hash(const CharsAndLength& key) { return key.hash(); }
-    static bool matches(const CharsAndLength& key, const AString& stored) {
+    template <typename Stored>
+    static bool matches(const CharsAndLength& key, const Stored& stored) {
         return key.length() == stored.length() &&
                SameBytes(key.str(), stored.chars(), key.length());
     }
@@ -155,9 +158,12 @@ public:
     Insert findForAdd(const CharsAndLength& key) const { return internal_.findForAdd(key); }
     Insert findForAdd(const char* aKey) const { return findForAdd(CharsAndLength(aKey)); }
 
-    // Adds `key` with a default payload at the point findForAdd gave for it.
-    bool add(Insert& i, const CharsAndLength& key) {
-        return internal_.add(i, AString(key.str(), key.length()));
+    // Adds `key` with a default payload at the point findForAdd gave for it;
+    // `more` goes to the entry's constructor after the key (an entry form
+    // that takes the payload at once saves building it twice).
+    template <typename... More>
+    bool add(Insert& i, const CharsAndLength& key, More&&... more) {
+        return internal_.add(i, key.str(), key.length(), std::forward<More>(more)...);
     }
     bool add(Insert& i, const char* aKey) { return add(i, CharsAndLength(aKey ? aKey : "")); }
 
@@ -168,7 +174,7 @@ public:
         if (!i.found() && !add(i, key)) {
             return false;
         }
-        i->value = value;
+        i->assign(value);
         return true;
     }
     bool replace(const char* aKey, const T& value) { return replace(CharsAndLength(aKey), value); }

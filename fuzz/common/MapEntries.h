@@ -27,12 +27,12 @@ inline Entries EntriesOf(VaultMap& map) {
     Entries out;
     size_t n = 0;
     for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
-        std::string key(it->key.chars(), it->key.length());
+        std::string key(it->key().chars(), it->key().length());
         if (out.count(key)) {
             Fail("the map holds a key twice", key);
         }
-        out[key] = Entry{std::string(it->value.value.chars(), it->value.value.length()),
-                         static_cast<int32_t>(it->value.stamp)};
+        out[key] = Entry{std::string(it->value().chars(), it->value().length()),
+                         static_cast<int32_t>(it->stamp)};
         n++;
     }
     if (n != map.elements()) {

@@ -89,16 +89,16 @@ bool Cofrin::GetValue(const char* key, time_t& stamp, char* buffer, size_t len) 
         }
         return false;
     }
-    stamp = r->value.stamp;
+    stamp = r->stamp;
     if (len >= 1) {
-        SafeSprintf(buffer, len, "%s", r->value.value.chars());
+        SafeSprintf(buffer, len, "%s", r->value().chars());
     }
     return true;
 }
 
 const char* Cofrin::GetValue(const char* key) {
     VaultMap::Result r = m_Hash.find(BoundedKey(key));
-    return r.found() ? r->value.value.chars() : "";
+    return r.found() ? r->value().chars() : "";
 }
 
 void Cofrin::SetValue(const char* key, const char* val) {
@@ -156,15 +156,15 @@ void Cofrin::Touch(const char* key, time_t stamp) {
         return;
     }
     if (_JournalsTouchesAtOnce()) {
-        m_Journal->Write_Insert(k.str(), k.length(), i->value.value.chars(),
-                                i->value.value.length(), stamp);
-        i->value.stamp = stamp;
+        m_Journal->Write_Insert(k.str(), k.length(), i->value().chars(), i->value().length(),
+                                stamp);
+        i->stamp = stamp;
         return;
     }
     // Not journaled now: the new stamp reaches the journal before the next
     // prune or at Close, and the file with the next save.
-    i->value.stamp = stamp;
-    _RememberTouched(k);
+    i->stamp = stamp;
+    _RememberTouched(*i, k);
 }
 
 bool Cofrin::_JournalsTouchesAtOnce() const {
@@ -178,14 +178,17 @@ void Cofrin::SetJournalSync(JournalSync sync) {
     }
 }
 
-void Cofrin::_RememberTouched(const CharsAndLength& key) {
-    if (!m_Journal) {
+void Cofrin::_RememberTouched(VaultEntry& entry, const CharsAndLength& key) {
+    // A marked entry's key is in m_Touched already: a key touched again and
+    // again costs no look-up in the second map.
+    if (!m_Journal || entry.touched()) {
         return;
     }
     StringHashMap<char>::Insert t = m_Touched.findForAdd(key);
-    if (!t.found()) {
-        m_Touched.add(t, key);
+    if (!t.found() && !m_Touched.add(t, key)) {
+        return;
     }
+    entry.setTouched(true);
 }
 
 bool Cofrin::Open() {
@@ -310,8 +313,9 @@ void Cofrin::_JournalTouchedStamps() {
     for (StringHashMap<char>::iterator it = m_Touched.iter(); !it.empty(); it.next()) {
         VaultMap::Result r = m_Hash.find(CharsAndLength(it->key.chars(), it->key.length()));
         if (r.found()) {
-            m_Journal->Write_Insert(r->key.chars(), r->key.length(), r->value.value.chars(),
-                                    r->value.value.length(), r->value.stamp);
+            r->setTouched(false);
+            m_Journal->Write_Insert(r->key().chars(), r->key().length(), r->value().chars(),
+                                    r->value().length(), r->stamp);
         }
     }
     m_Touched.clear();

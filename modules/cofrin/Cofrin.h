@@ -88,8 +88,9 @@ private:
     bool _SaveToFile();
     // Journals the current value and stamp of every entry in m_Touched.
     void _JournalTouchedStamps();
-    // Notes that the stamp of `key` differs from what the journal says.
-    void _RememberTouched(const CharsAndLength& key);
+    // Notes that the stamp of `entry`, whose key is `key`, differs from what
+    // the journal says.
+    void _RememberTouched(VaultEntry& entry, const CharsAndLength& key);
     // Whether a touch is journaled when it is made.
     bool _JournalsTouchesAtOnce() const;
 
@@ -102,6 +103,9 @@ private:
     // save must not replace it until they are.
     bool m_PreservePending;
     // Keys whose stamp a Touch changed since the journal last described them.
+    // An entry marked touched() has its key here. The converse need not
+    // hold: a key stays here after its entry was removed, and the entry a
+    // later set makes for it is unmarked until it is touched.
     StringHashMap<char> m_Touched;
     JournalSync m_Sync;
     // Declared last, so released last: after the destructor's save.

@@ -30,18 +30,16 @@ bool WriteRecords(BinaryWriter& w, VaultMap& map) {
     }
     for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
         if (!ahead.empty()) {
-            PrefetchLine(ahead->key.chars());
-            PrefetchLine(ahead->value.value.chars());
+            PrefetchLine(ahead->strings.blockStart());
             ahead.next();
         }
         // The vault never stores longer strings; the clamp keeps a map filled
         // by other code from writing a length that disagrees with its bytes.
-        size_t k = it->key.length() < kMaxKeyLength ? it->key.length() : kMaxKeyLength;
-        size_t v =
-            it->value.value.length() < kMaxValueLength ? it->value.value.length() : kMaxValueLength;
-        if (!w.WriteInt32(it->value.stamp) || !w.WriteUInt8(static_cast<uint8_t>(k)) ||
-            !w.WriteUInt16(static_cast<uint16_t>(v)) || !w.WriteChars(it->key.chars(), k) ||
-            !w.WriteChars(it->value.value.chars(), v)) {
+        size_t k = it->key().length() < kMaxKeyLength ? it->key().length() : kMaxKeyLength;
+        size_t v = it->value().length() < kMaxValueLength ? it->value().length() : kMaxValueLength;
+        if (!w.WriteInt32(it->stamp) || !w.WriteUInt8(static_cast<uint8_t>(k)) ||
+            !w.WriteUInt16(static_cast<uint16_t>(v)) || !w.WriteChars(it->key().chars(), k) ||
+            !w.WriteChars(it->value().chars(), v)) {
             return false;
         }
     }

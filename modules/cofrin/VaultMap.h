@@ -4,18 +4,63 @@
 #include <time.h>
 
 #include "AString.h"
+#include "KeyValueBlock.h"
 #include "stringhashmap.h"
 
 // Stamps are 32-bit signed seconds since the epoch, 0 meaning permanent; the
 // vault file and the journal store them in four bytes.
 static_assert(sizeof(time_t) == 4, "vault stamps are 32-bit: build for i386");
 
-// An entry's payload: its value and its stamp.
+// An entry's payload: its value and its stamp; what replace() takes.
 struct ArrayInfo {
     static constexpr bool kByteMovable = IsByteMovable<AString>::value;
 
     AString value;
     time_t stamp = 0;
+};
+
+// What a live slot of a vault's map holds: the key and the value in one
+// block (KeyValueBlock.h), and the stamp, which prune and touch read and
+// write without going to the block. With the slot's hash that makes a slot
+// 12 bytes.
+struct VaultEntry {
+    static constexpr bool kByteMovable = IsByteMovable<KeyValueBlock>::value;
+
+    VaultEntry(const char* key, size_t keyLength) : strings(key, keyLength, "", 0), stamp(0) {}
+    VaultEntry(const char* key, size_t keyLength, const char* value, size_t valueLength,
+               time_t stamp_)
+        : strings(key, keyLength, value, valueLength), stamp(stamp_) {}
+    VaultEntry(VaultEntry&& other) = default;
+
+    BlockString key() const { return strings.key(); }
+    BlockString value() const { return strings.value(); }
+    void setValue(const char* chars, size_t length) { strings.setValue(chars, length); }
+
+    // A mark the vault keeps for itself (Cofrin.h: the touched keys); the
+    // map only carries it, across new values too.
+    bool touched() const { return (strings.flags() & kTouched) != 0; }
+    void setTouched(bool touched) {
+        strings.setFlags(touched ? strings.flags() | kTouched : strings.flags() & ~kTouched);
+    }
+
+    // For the key policy, and replace().
+    BlockString storedKey() const { return strings.key(); }
+    void assign(const ArrayInfo& info) {
+        strings.setValue(info.value.chars(), info.value.length());
+        stamp = info.stamp;
+    }
+
+    KeyValueBlock strings;
+    time_t stamp;
+
+private:
+    static const uint8_t kTouched = 0x01;
+};
+static_assert(sizeof(VaultEntry) == 8, "a slot is the hash, the block and the stamp");
+
+template <>
+struct MapEntryFor<AString, ArrayInfo> {
+    typedef VaultEntry Type;
 };
 
 // A vault's entries. Its iteration (slot) order is the record order of the
@@ -28,11 +73,12 @@ typedef StringHashMap<ArrayInfo> VaultMap;
 inline void StoreEntry(VaultMap* map, const CharsAndLength& key, const char* val, size_t valLen,
                        time_t stamp) {
     VaultMap::Insert i = map->findForAdd(key);
-    if (!i.found() && !map->add(i, key)) {
+    if (i.found()) {
+        i->setValue(val, valLen);
+        i->stamp = stamp;
         return;
     }
-    i->value.value.assign(val, valLen);
-    i->value.stamp = stamp;
+    map->add(i, key, val, valLen, stamp);
 }
 
 // The prune rule, shared by the vault and journal replay: an entry goes when
@@ -47,7 +93,7 @@ inline bool PruneSelects(time_t stamp, time_t start, time_t end) {
 inline size_t PruneMap(VaultMap* map, time_t start, time_t end) {
     size_t removed = 0;
     for (VaultMap::iterator it = map->iter(); !it.empty(); it.next()) {
-        if (PruneSelects(it->value.stamp, start, end)) {
+        if (PruneSelects(it->stamp, start, end)) {
             it.erase();
             removed++;
         }

@@ -4,21 +4,36 @@
 #include "ByteMovable.h"
 #include "HashTable.h"
 
-// A map from K to V on top of HashTable: a live slot holds an Entry, the key
-// and its payload. `KeyPolicy` hashes look-up keys and matches them against
-// stored keys.
+// What a live slot of a HashMap<K, V> holds: the key and its payload. A map
+// whose K and V have a more compact form specializes MapEntryFor (the
+// vault's map keeps its key and value in one block, VaultMap.h); every form
+// offers the constructor from a key's bytes, `storedKey()` for the key
+// policy and `assign(const V&)`.
+template <typename K, typename V>
+struct MapEntry {
+    static constexpr bool kByteMovable = IsByteMovable<K>::value && IsByteMovable<V>::value;
+
+    K key;
+    V value;
+
+    MapEntry(const char* chars, size_t length) : key(chars, length), value() {}
+    MapEntry(MapEntry&& other) = default;
+
+    const K& storedKey() const { return key; }
+    void assign(const V& v) { value = v; }
+};
+
+template <typename K, typename V>
+struct MapEntryFor {
+    typedef MapEntry<K, V> Type;
+};
+
+// A map from K to V on top of HashTable: a live slot holds a MapEntry.
+// `KeyPolicy` hashes look-up keys and matches them against stored keys.
 template <typename K, typename V, typename KeyPolicy, typename AllocPolicy>
 class HashMap : private AllocPolicy {
 public:
-    struct Entry {
-        static constexpr bool kByteMovable = IsByteMovable<K>::value && IsByteMovable<V>::value;
-
-        K key;
-        V value;
-
-        explicit Entry(K&& k) : key(std::move(k)), value() {}
-        Entry(Entry&& other) = default;
-    };
+    typedef typename MapEntryFor<K, V>::Type Entry;
 
     struct Policy {
         typedef Entry Payload;
@@ -28,7 +43,7 @@ public:
         }
         template <typename Lookup>
         static bool matches(const Lookup& l, const Entry& e) {
-            return KeyPolicy::matches(l, e.key);
+            return KeyPolicy::matches(l, e.storedKey());
         }
     };
 
@@ -48,9 +63,13 @@ public:
         return table_.lookupForAdd(l);
     }
 
-    // Adds a new entry with `key` and a default payload at the point `i`
-    // that findForAdd gave for the same key on the unchanged map.
-    bool add(Insert& i, K&& key) { return table_.add(i, std::move(key)); }
+    // Adds a new entry, made from `args` (the key's bytes and length, and
+    // whatever else the entry's constructor takes), at the point `i` that
+    // findForAdd gave for the same key on the unchanged map.
+    template <typename... Args>
+    bool add(Insert& i, Args&&... args) {
+        return table_.add(i, std::forward<Args>(args)...);
+    }
 
     void remove(Result& r) { table_.remove(r); }
     template <typename Lookup>

@@ -87,14 +87,14 @@ TEST_P(BoundedKey, AgreesWithTheUnboundedKeyOfTheCutString) {
     ASSERT_TRUE(map.replace(whole, info));
     VaultMap::Result r = map.find(bounded);
     ASSERT_TRUE(r.found());
-    EXPECT_EQ(r->value.stamp, 7);
+    EXPECT_EQ(r->stamp, 7);
 
     VaultMap other;
     VaultMap::Insert i = other.findForAdd(bounded);
     ASSERT_FALSE(i.found());
     ASSERT_TRUE(other.add(i, bounded));
     EXPECT_TRUE(other.find(c.cut).found());
-    EXPECT_EQ(i->key.length(), strlen(c.cut));
+    EXPECT_EQ(i->key().length(), strlen(c.cut));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, BoundedKey, ::testing::ValuesIn(kBoundedCases));
@@ -124,12 +124,12 @@ TEST_P(EqualHashes, AreDistinctKeys) {
     EXPECT_FALSE(map.find(p.b).found());
     ASSERT_TRUE(map.replace(p.b, ib));
     EXPECT_EQ(map.elements(), 2u);
-    EXPECT_STREQ(map.find(p.a)->value.value.chars(), "A");
-    EXPECT_STREQ(map.find(p.b)->value.value.chars(), "B");
+    EXPECT_STREQ(map.find(p.a)->value().chars(), "A");
+    EXPECT_STREQ(map.find(p.b)->value().chars(), "B");
 
     EXPECT_TRUE(map.remove(p.a));
     EXPECT_FALSE(map.find(p.a).found());
-    EXPECT_STREQ(map.find(p.b)->value.value.chars(), "B");
+    EXPECT_STREQ(map.find(p.b)->value().chars(), "B");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, EqualHashes,

@@ -27,8 +27,8 @@ typedef std::map<std::string, std::pair<std::string, time_t>> Model;
     Model seen;
     for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
         std::string key = KeyOf(*it);
-        std::string value(it->value.value.chars(), it->value.value.length());
-        if (!seen.emplace(key, std::make_pair(value, it->value.stamp)).second) {
+        std::string value(it->value().chars(), it->value().length());
+        if (!seen.emplace(key, std::make_pair(value, it->stamp)).second) {
             return ::testing::AssertionFailure() << "iteration visits '" << key << "' twice";
         }
     }
@@ -82,7 +82,7 @@ public:
             if (!i.found() && !map_.add(i, key.c_str())) {
                 return ::testing::AssertionFailure() << "add failed";
             }
-            i->value.stamp = stamp;
+            i->stamp = stamp;
             model_[key].second = stamp;
         } else if (op < 850) {
             bool removed = map_.remove(key.c_str());
@@ -95,13 +95,13 @@ public:
             if (r.found() != (m != model_.end())) {
                 return ::testing::AssertionFailure() << "find('" << key << "') gave " << r.found();
             }
-            if (r.found() && std::string(r->value.value.chars()) != m->second.first) {
+            if (r.found() && std::string(r->value().chars()) != m->second.first) {
                 return ::testing::AssertionFailure() << "find('" << key << "') value differs";
             }
         } else if (op < 997) {
             // Prune-like sweep: erase the entries whose stamp is a multiple of 3.
             for (VaultMap::iterator it = map_.iter(); !it.empty(); it.next()) {
-                if (it->value.stamp % 3 == 0) {
+                if (it->stamp % 3 == 0) {
                     model_.erase(KeyOf(*it));
                     it.erase();
                 }

@@ -52,8 +52,8 @@ TEST_F(FilledMap, ReplaceOfAnExistingKeyKeepsItsSlot) {
         EXPECT_EQ(SlotOf(map_, key), slot) << key;
         VaultMap::Result r = map_.find(key.c_str());
         ASSERT_TRUE(r.found());
-        EXPECT_STREQ(r->value.value.chars(), "changed");
-        EXPECT_EQ(r->value.stamp, 99);
+        EXPECT_STREQ(r->value().chars(), "changed");
+        EXPECT_EQ(r->stamp, 99);
     }
     EXPECT_EQ(map_.elements(), 20u);
     EXPECT_EQ(map_.table().capacity(), 32u);
@@ -61,17 +61,19 @@ TEST_F(FilledMap, ReplaceOfAnExistingKeyKeepsItsSlot) {
     EXPECT_EQ(SlotOrder(map_), order);
 }
 
+// An entry keeps its key and value in one block: a new value takes a new
+// block and gives the old one back.
 TEST_F(FilledMap, ReplaceWithAnEmptyValueReleasesItsStorage) {
     const char* key = keys_[3].c_str();
     size_t blocks = LiveStringBlocks();
     ASSERT_TRUE(map_.replace(key, Info("", 5)));
-    EXPECT_EQ(LiveStringBlocks(), blocks - 1) << "the old value's storage is released";
+    EXPECT_EQ(LiveStringBlocks(), blocks) << "the old block is released";
     VaultMap::Result r = map_.find(key);
     ASSERT_TRUE(r.found());
-    EXPECT_TRUE(r->value.value.empty());
-    EXPECT_EQ(r->value.value.length(), 0u);
-    EXPECT_STREQ(r->value.value.chars(), "");
-    EXPECT_EQ(r->value.stamp, 5);
+    EXPECT_TRUE(r->value().empty());
+    EXPECT_EQ(r->value().length(), 0u);
+    EXPECT_STREQ(r->value().chars(), "");
+    EXPECT_EQ(r->stamp, 5);
 }
 
 TEST_F(FilledMap, RemoveOfAnAbsentKeyChangesNothing) {
@@ -95,7 +97,7 @@ TEST_F(FilledMap, RemoveOfAFoundResultLeavesAMarker) {
     size_t blocks = LiveStringBlocks();
     map_.remove(r);
     EXPECT_EQ(map_.table().slotHash(slot), 1u);
-    EXPECT_EQ(LiveStringBlocks(), blocks - 2) << "key and value storage are released";
+    EXPECT_EQ(LiveStringBlocks(), blocks - 1) << "the key and value's block is released";
     EXPECT_FALSE(map_.find(keys_[7].c_str()).found());
     EXPECT_EQ(map_.elements(), 19u);
     EXPECT_TRUE(TableIsSound(map_));
@@ -113,7 +115,7 @@ TEST_F(FilledMap, EraseDuringIterationVisitsEveryEntryOnce) {
     std::vector<std::string> visited, kept;
     for (VaultMap::iterator it = map_.iter(); !it.empty(); it.next()) {
         visited.push_back(KeyOf(*it));
-        if (it->value.stamp % 2 == 1) {
+        if (it->stamp % 2 == 1) {
             it.erase();
         } else {
             kept.push_back(KeyOf(*it));
@@ -125,7 +127,7 @@ TEST_F(FilledMap, EraseDuringIterationVisitsEveryEntryOnce) {
     EXPECT_EQ(map_.table().capacity(), 32u);
     EXPECT_EQ(IterationOrder(map_), kept);
     for (VaultMap::iterator it = map_.iter(); !it.empty(); it.next()) {
-        EXPECT_EQ(it->value.stamp % 2, 0) << KeyOf(*it);
+        EXPECT_EQ(it->stamp % 2, 0) << KeyOf(*it);
     }
     EXPECT_TRUE(TableIsSound(map_));
 }
@@ -140,7 +142,7 @@ TEST_F(FilledMap, EraseOfEveryEntryEmptiesTheMap) {
     EXPECT_EQ(erased, 20);
     EXPECT_EQ(map_.elements(), 0u);
     EXPECT_TRUE(map_.iter().empty());
-    EXPECT_EQ(LiveStringBlocks(), blocksBefore - 40);
+    EXPECT_EQ(LiveStringBlocks(), blocksBefore - 20);
 }
 
 TEST(Replace, OfANewKeyAddsItAndMayGrowTheTable) {
@@ -155,8 +157,8 @@ TEST(Replace, OfANewKeyAddsItAndMayGrowTheTable) {
     EXPECT_EQ(map.elements(), 14u);
     VaultMap::Result r = map.find("late");
     ASSERT_TRUE(r.found());
-    EXPECT_STREQ(r->value.value.chars(), "grown");
-    EXPECT_EQ(r->value.stamp, 42);
+    EXPECT_STREQ(r->value().chars(), "grown");
+    EXPECT_EQ(r->stamp, 42);
     EXPECT_TRUE(TableIsSound(map));
 }
 
@@ -166,9 +168,9 @@ TEST(Add, GivesAnEmptyValueAndStampZero) {
     ASSERT_FALSE(i.found());
     ASSERT_TRUE(map.add(i, "fresh"));
     ASSERT_TRUE(i.found());
-    EXPECT_STREQ(i->key.chars(), "fresh");
-    EXPECT_TRUE(i->value.value.empty());
-    EXPECT_EQ(i->value.stamp, 0);
+    EXPECT_STREQ(i->key().chars(), "fresh");
+    EXPECT_TRUE(i->value().empty());
+    EXPECT_EQ(i->stamp, 0);
     VaultMap::Insert again = map.findForAdd("fresh");
     EXPECT_TRUE(again.found());
     EXPECT_EQ(&*again, &*i);
@@ -183,7 +185,7 @@ TEST(Destruction, ReleasesEveryString) {
             ASSERT_TRUE(map.replace(source.next().c_str(), Info("value", n)));
         }
         ASSERT_TRUE(map.remove("k5"));
-        ASSERT_EQ(LiveStringBlocks(), blocks + 2 * 99);
+        ASSERT_EQ(LiveStringBlocks(), blocks + 99);
     }
     EXPECT_EQ(LiveStringBlocks(), blocks);
 }

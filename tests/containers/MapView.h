@@ -17,7 +17,7 @@
 namespace mapview {
 
 inline std::string KeyOf(const VaultMap::Entry& e) {
-    return std::string(e.key.chars(), e.key.length());
+    return std::string(e.key().chars(), e.key().length());
 }
 
 inline uint32_t HashOf(const std::string& key) {

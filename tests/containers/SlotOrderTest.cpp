@@ -78,7 +78,7 @@ TEST_F(TombstoneAtSlotTwo, RemovalMarksTheSlotAndKeepsAbcReachable) {
     // The walk of "abc" starts at slot 2 and must pass over the marker.
     VaultMap::Result r = map_.find("abc");
     ASSERT_TRUE(r.found());
-    EXPECT_EQ(r->key.length(), 3u);
+    EXPECT_EQ(r->key().length(), 3u);
     EXPECT_EQ(SlotOf(map_, "abc"), 3);
     EXPECT_TRUE(TableIsSound(map_));
 }

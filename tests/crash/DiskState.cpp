@@ -22,9 +22,9 @@ DiskEntries EntriesOf(const VaultMap& map) {
     DiskEntries out;
     VaultMap& m = const_cast<VaultMap&>(map);
     for (VaultMap::iterator it = m.iter(); !it.empty(); it.next()) {
-        out[std::string(it->key.chars(), it->key.length())] =
-            DiskEntry{std::string(it->value.value.chars(), it->value.value.length()),
-                      static_cast<int32_t>(it->value.stamp)};
+        out[std::string(it->key().chars(), it->key().length())] =
+            DiskEntry{std::string(it->value().chars(), it->value().length()),
+                      static_cast<int32_t>(it->stamp)};
     }
     return out;
 }

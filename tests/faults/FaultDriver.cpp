@@ -220,9 +220,9 @@ Reopened ReopenAndClose(const std::string& vaultDir, const std::string& name) {
         vault.Open();
         VaultMap& map = const_cast<VaultMap&>(vault.Entries());
         for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
-            r.entries[std::string(it->key.chars(), it->key.length())] =
-                DiskEntry{std::string(it->value.value.chars(), it->value.value.length()),
-                          static_cast<int32_t>(it->value.stamp)};
+            r.entries[std::string(it->key().chars(), it->key().length())] =
+                DiskEntry{std::string(it->value().chars(), it->value().length()),
+                          static_cast<int32_t>(it->stamp)};
         }
         vault.Close();
     }

@@ -36,8 +36,8 @@ typedef std::map<std::string, std::pair<std::string, time_t>> Entries;
 inline Entries Snapshot(VaultMap& map) {
     Entries e;
     for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
-        e[std::string(it->key.chars(), it->key.length())] = {
-            std::string(it->value.value.chars(), it->value.value.length()), it->value.stamp};
+        e[std::string(it->key().chars(), it->key().length())] = {
+            std::string(it->value().chars(), it->value().length()), it->stamp};
     }
     return e;
 }

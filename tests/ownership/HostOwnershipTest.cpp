@@ -112,7 +112,7 @@ protected:
     static std::set<std::string> Keys(const VaultMap& map) {
         std::set<std::string> keys;
         for (VaultMap::iterator it = const_cast<VaultMap&>(map).iter(); !it.empty(); it.next()) {
-            keys.insert(std::string(it->key.chars(), it->key.length()));
+            keys.insert(std::string(it->key().chars(), it->key().length()));
         }
         return keys;
     }
@@ -236,12 +236,12 @@ TEST_F(HostOwnershipTest, TwentyHostsTakingTurnsKeepEveryChange) {
     VaultMap map;
     ASSERT_EQ(ReadVaultFile(VaultFile("turns.vault").c_str(), &map), Vault_Ok);
     // Each host read the count its predecessor saved: no change was lost.
-    EXPECT_STREQ(map.find(CharsAndLength("count"))->value.value.chars(), "20");
+    EXPECT_STREQ(map.find(CharsAndLength("count"))->value().chars(), "20");
     std::set<std::string> turns;
     for (int n = 0; n < kHosts; n++) {
         VaultMap::Result r = map.find(CharsAndLength(("host" + std::to_string(n)).c_str()));
         ASSERT_TRUE(r.found()) << n;
-        turns.insert(r->value.value.chars());
+        turns.insert(r->value().chars());
     }
     EXPECT_EQ(turns.size(), static_cast<size_t>(kHosts));
     EXPECT_EQ(LockFiles(), std::vector<std::string>{});

@@ -5,6 +5,10 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
 
 #include "VaultTestSupport.h"
 
@@ -124,6 +128,39 @@ TEST_F(OpenVaultTest, TouchOfAPresentKeyChangesOnlyTheStampAndJournalsNothing) {
 
     EXPECT_EQ(Snapshot(*vault), (Entries{{"k", {"val", 0}}}));
     EXPECT_EQ(Hex(JournalBytes()), Hex(before));
+}
+
+// Each prune is preceded by the stamps touched since the last one, whether
+// a key was touched once or again and again, and a key that a prune wrote
+// out is remembered anew by its next touch; so is a key removed and set
+// again after it was touched (which the prune writes out as it is now).
+TEST_F(OpenVaultTest, TouchedStampsReachTheJournalBeforeEveryPrune) {
+    // The two records in either order (the touched keys' order), then the prune.
+    auto eitherOrder = [](const std::string& a, const std::string& b) {
+        return std::vector<std::string>{a + b + rec::Prune(1, 2), b + a + rec::Prune(1, 2)};
+    };
+    auto prune = [this]() {
+        size_t before = JournalBytes().size();
+        vault->Prune(1, 2);
+        return JournalBytes().substr(before);
+    };
+    vault->SetValue("k", "v", 5);
+    vault->SetValue("gone", "g", 5);
+    vault->Touch("k", 10);
+    vault->Touch("k", 11);
+    vault->Touch("gone", 12);
+    vault->Remove("gone");
+    vault->SetValue("gone", "again", 13);
+    EXPECT_THAT(eitherOrder(rec::Insert("k", "v", 11), rec::Insert("gone", "again", 13)),
+                ::testing::Contains(prune()));
+
+    vault->Touch("k", 20);
+    vault->Touch("k", 21);
+    vault->Touch("gone", 22);
+    EXPECT_THAT(eitherOrder(rec::Insert("k", "v", 21), rec::Insert("gone", "again", 22)),
+                ::testing::Contains(prune()));
+
+    EXPECT_EQ(Hex(prune()), Hex(rec::Prune(1, 2))) << "nothing was touched since";
 }
 
 // The new entry makes the table grow; the requested stamp must land on the

@@ -78,8 +78,8 @@ inline Entries Snapshot(const VaultMap& map) {
     const VaultMap::Table& t = map.table();
     for (uint32_t i = 0; i < t.capacity(); i++) {
         if (const VaultMap::Entry* p = t.slotPayload(i)) {
-            e[std::string(p->key.chars(), p->key.length())] = {
-                std::string(p->value.value.chars(), p->value.value.length()), p->value.stamp};
+            e[std::string(p->key().chars(), p->key().length())] = {
+                std::string(p->value().chars(), p->value().length()), p->stamp};
         }
     }
     return e;

@@ -46,9 +46,9 @@ bool FormatOption(const char* command, const Args& args, EntryFormat* format, st
 ScannedRecord RecordOf(const VaultMap::Entry& e) {
     ScannedRecord r;
     r.offset = 0;
-    r.stamp = static_cast<int32_t>(e.value.stamp);
-    r.key.assign(e.key.chars(), e.key.length());
-    r.value.assign(e.value.value.chars(), e.value.value.length());
+    r.stamp = static_cast<int32_t>(e.stamp);
+    r.key.assign(e.key().chars(), e.key().length());
+    r.value.assign(e.value().chars(), e.value().length());
     return r;
 }
 
@@ -58,9 +58,8 @@ void ForEachMatch(const VaultMap& map, const EntryFilter& filter, Each each) {
     const VaultMap::Table& t = map.table();
     for (uint32_t i = 0; i < t.capacity(); i++) {
         const VaultMap::Entry* e = t.slotPayload(i);
-        if (e &&
-            filter.Matches(std::string_view(e->key.chars(), e->key.length()),
-                           std::string_view(e->value.value.chars(), e->value.value.length()))) {
+        if (e && filter.Matches(std::string_view(e->key().chars(), e->key().length()),
+                                std::string_view(e->value().chars(), e->value().length()))) {
             each(*e);
         }
     }
@@ -225,13 +224,12 @@ int RunTop(const Args& args, std::ostream& out, std::ostream& err) {
     ForEachMatch(view.map, FilterFromArgs(args), [&](const VaultMap::Entry& e) {
         double rank;
         if (byStamp) {
-            if (e.value.stamp == 0) {
+            if (e.stamp == 0) {
                 left++;
                 return;
             }
-            rank = static_cast<double>(e.value.stamp);
-        } else if (!NumericValue(std::string(e.value.value.chars(), e.value.value.length()),
-                                 &rank)) {
+            rank = static_cast<double>(e.stamp);
+        } else if (!NumericValue(std::string(e.value().chars(), e.value().length()), &rank)) {
             left++;
             return;
         }

@@ -73,10 +73,9 @@ bool FileHolds(const std::string& path, const VaultMap& entries) {
         if (!e) {
             continue;
         }
-        VaultMap::Result r = loaded.find(CharsAndLength(e->key.chars(), e->key.length()));
-        if (!r.found() || r->value.stamp != e->value.stamp ||
-            r->value.value.length() != e->value.value.length() ||
-            memcmp(r->value.value.chars(), e->value.value.chars(), e->value.value.length()) != 0) {
+        VaultMap::Result r = loaded.find(CharsAndLength(e->key().chars(), e->key().length()));
+        if (!r.found() || r->stamp != e->stamp || r->value().length() != e->value().length() ||
+            memcmp(r->value().chars(), e->value().chars(), e->value().length()) != 0) {
             return false;
         }
     }

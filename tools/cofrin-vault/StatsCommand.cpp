@@ -110,11 +110,11 @@ int RunStats(const Args& args, std::ostream& out, std::ostream& err) {
         if (!e) {
             continue;
         }
-        keys.push_back(e->key.length());
-        values.push_back(e->value.value.length());
-        keyBytes += e->key.length();
-        valueBytes += e->value.value.length();
-        int32_t s = static_cast<int32_t>(e->value.stamp);
+        keys.push_back(e->key().length());
+        values.push_back(e->value().length());
+        keyBytes += e->key().length();
+        valueBytes += e->value().length();
+        int32_t s = static_cast<int32_t>(e->stamp);
         ages.Add(s, now);
         if (s == 0) {
             continue;

@@ -125,9 +125,9 @@ void ForEachInSaveOrder(const VaultMap& map,
             continue;
         }
         r.offset = offset;
-        r.stamp = static_cast<int32_t>(e->value.stamp);
-        r.key.assign(e->key.chars(), e->key.length());
-        r.value.assign(e->value.value.chars(), e->value.value.length());
+        r.stamp = static_cast<int32_t>(e->stamp);
+        r.key.assign(e->key().chars(), e->key().length());
+        r.value.assign(e->value().chars(), e->value().length());
         each(r);
         offset += 7 + static_cast<long>(r.key.size() + r.value.size());
     }
