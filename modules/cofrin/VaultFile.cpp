@@ -15,14 +15,70 @@
 
 namespace {
 
-bool WriteRecords(BinaryWriter& w, VaultMap& map) {
-    if (!w.WriteUInt32(VAULT_MAGIC) || !w.WriteUInt16(VAULT_VERSION) ||
-        !w.WriteUInt32(static_cast<uint32_t>(map.elements()))) {
-        return false;
+// Records built back to back in a buffer on the stack and handed to the
+// stream a run at a time: per call, stdio costs far more than the bytes it
+// copies, and a run at least as long as the stream's own buffer goes to the
+// file without being copied into it. A record too long for the buffer goes
+// field by field, after the run before it.
+class RecordRun {
+public:
+    explicit RecordRun(BinaryWriter& w) : m_W(w), m_Used(0) {}
+
+    // The first thing added: the buffer is empty.
+    void AddHeader(uint32_t count) {
+        Put(VAULT_MAGIC);
+        Put(VAULT_VERSION);
+        Put(count);
     }
-    // The strings of a map filled by changes lie in the order they were
-    // made, not in slot order: those of the entry a few slots ahead are
-    // fetched while this one is written, so the writes do not wait on them.
+    // False when a write to the stream failed.
+    bool AddRecord(int32_t stamp, BlockString key, size_t k, BlockString value, size_t v) {
+        size_t size = 7 + k + v;
+        if (m_Used + size > kBytes && !Flush()) {
+            return false;
+        }
+        if (size > kBytes) {
+            return m_W.WriteInt32(stamp) && m_W.WriteUInt8(static_cast<uint8_t>(k)) &&
+                   m_W.WriteUInt16(static_cast<uint16_t>(v)) && m_W.WriteChars(key.chars(), k) &&
+                   m_W.WriteChars(value.chars(), v);
+        }
+        Put(stamp);
+        Put(static_cast<uint8_t>(k));
+        Put(static_cast<uint16_t>(v));
+        PutBytes(key.chars(), k);
+        PutBytes(value.chars(), v);
+        return true;
+    }
+    bool Flush() {
+        bool ok = m_W.WriteChars(m_Bytes, m_Used);
+        m_Used = 0;
+        return ok;
+    }
+
+private:
+    static const size_t kBytes = 8192;
+
+    // Little-endian: the value's own memory on this target (Binary.cpp).
+    template <typename T>
+    void Put(T num) {
+        memcpy(m_Bytes + m_Used, &num, sizeof(num));
+        m_Used += sizeof(num);
+    }
+    void PutBytes(const char* bytes, size_t count) {
+        memcpy(m_Bytes + m_Used, bytes, count);
+        m_Used += count;
+    }
+
+    BinaryWriter& m_W;
+    size_t m_Used;
+    char m_Bytes[kBytes];
+};
+
+bool WriteRecords(BinaryWriter& w, VaultMap& map) {
+    RecordRun run(w);
+    run.AddHeader(static_cast<uint32_t>(map.elements()));
+    // The blocks of a map filled by changes lie in the order they were made,
+    // not in slot order: the block of the entry a few slots ahead is fetched
+    // while this one is written, so the copies do not wait on them.
     const int kAhead = 8;
     VaultMap::iterator ahead = map.iter();
     for (int n = 0; n < kAhead && !ahead.empty(); n++) {
@@ -35,15 +91,14 @@ bool WriteRecords(BinaryWriter& w, VaultMap& map) {
         }
         // The vault never stores longer strings; the clamp keeps a map filled
         // by other code from writing a length that disagrees with its bytes.
-        size_t k = it->key().length() < kMaxKeyLength ? it->key().length() : kMaxKeyLength;
-        size_t v = it->value().length() < kMaxValueLength ? it->value().length() : kMaxValueLength;
-        if (!w.WriteInt32(it->stamp) || !w.WriteUInt8(static_cast<uint8_t>(k)) ||
-            !w.WriteUInt16(static_cast<uint16_t>(v)) || !w.WriteChars(it->key().chars(), k) ||
-            !w.WriteChars(it->value().chars(), v)) {
+        BlockString key = it->key(), value = it->value();
+        size_t k = key.length() < kMaxKeyLength ? key.length() : kMaxKeyLength;
+        size_t v = value.length() < kMaxValueLength ? value.length() : kMaxValueLength;
+        if (!run.AddRecord(it->stamp, key, k, value, v)) {
             return false;
         }
     }
-    return true;
+    return run.Flush();
 }
 
 }  // namespace

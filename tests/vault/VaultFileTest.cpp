@@ -1,6 +1,7 @@
 // The vault file, byte for byte: what a save writes, how every kind of file
 // loads, and the names of the files that belong to a vault.
 
+#include <algorithm>
 #include <memory>
 
 #include "FileRescue.h"
@@ -151,6 +152,46 @@ TEST_F(VaultDirTest, LoadSaveLoadKeepsTheSameRecords) {
     EXPECT_EQ(DecodeVaultFile(saved, &ok), written);
     EXPECT_TRUE(ok);
     EXPECT_EQ(Reopened(vault_), written);
+}
+
+// The writer hands records to the stream in runs and writes a record too
+// long for a run field by field. Records of every size around the few
+// kilobytes a run holds, among many short ones, must come out exactly as
+// the layout says, in slot order.
+TEST_F(VaultDirTest, RecordsOfEverySizeAreWrittenInSlotOrderByteForByte) {
+    Cofrin v(vault_.c_str());
+    v.Open();
+    int n = 0;
+    auto set = [&](const std::string& value) {
+        std::string key = "k" + std::to_string(n);
+        v.SetValue(key.c_str(), value.c_str(), 1000 + n);
+        n++;
+    };
+    for (size_t length = 0; length < 40; length++) {
+        set(std::string(length, 'a'));
+    }
+    for (size_t length = 4000; length <= 4200; length += 7) {
+        set(std::string(length, 'b'));
+    }
+    for (size_t length = 8150; length <= 8250; length++) {
+        set(std::string(length, 'c'));
+        set("short");
+    }
+    for (size_t length = 16370; length <= 16400; length += 3) {
+        set(std::string(length, 'd'));
+    }
+    std::string expected = file::Header(static_cast<int32_t>(v.Items()));
+    VaultMap& map = const_cast<VaultMap&>(v.Entries());
+    for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
+        expected += file::Record(std::string(it->key().chars(), it->key().length()),
+                                 std::string(it->value().chars(), it->value().length()), it->stamp);
+    }
+    v.Close();
+    std::string saved = ReadFile(vault_);
+    ASSERT_EQ(saved.size(), expected.size());
+    EXPECT_TRUE(saved == expected)
+        << "first difference at byte "
+        << std::mismatch(saved.begin(), saved.end(), expected.begin()).first - saved.begin();
 }
 
 TEST(JournalPath, TheVaultExtensionBecomesTheJournalOne) {
