@@ -1,0 +1,34 @@
+#ifndef COFRIN_VAULT_TOOL_FILESAFETY_H
+#define COFRIN_VAULT_TOOL_FILESAFETY_H
+
+#include <string>
+
+// The steps of replacing a file atomically, for the tool's own outputs
+// (SQLite databases, backup copies): a new file is written beside the
+// target, synced, and only then moved into place, after which the directory
+// is synced so that the rename itself survives a crash.
+
+// The directory part of `path` ("." when it has none).
+std::string DirectoryOf(const std::string& path);
+
+// The last part of `path`.
+std::string BaseNameOf(const std::string& path);
+
+// fsync of the file, or of the directory, at `path`.
+bool SyncPath(const std::string& path);
+
+// Creates a new, empty file "<target>.tmp-XXXXXX" beside `target` with the
+// mode a new file gets (0666 less the umask), or `target`'s own mode when it
+// exists. Its path, or "" when it cannot be created.
+std::string CreateTemporaryBeside(const std::string& target);
+
+// Syncs `temporary`, renames it over `target` and syncs the directory.
+// On failure `temporary` is removed and `target` is as it was.
+bool ReplaceWith(const std::string& temporary, const std::string& target);
+
+// Copies the bytes of the open descriptor `fd` (from where it stands) into
+// the file `to` that CreateTemporaryBeside made, with `fd`'s mode, and syncs
+// it. On failure `to` is removed.
+bool CopyInto(int fd, const std::string& to);
+
+#endif

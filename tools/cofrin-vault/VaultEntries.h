@@ -1,0 +1,59 @@
+#ifndef COFRIN_VAULT_TOOL_VAULTENTRIES_H
+#define COFRIN_VAULT_TOOL_VAULTENTRIES_H
+
+#include <stdint.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VaultMap.h"
+
+// The entries of a vault as a whole, for the commands that compare, join or
+// move them elsewhere: what the vault holds once its file is loaded (each key
+// once, with its last record; a key or value cut at a NUL byte, as the
+// loader cuts it), sorted by key bytes so that output is the same for the
+// same entries whatever the file's slot order.
+struct VaultEntry {
+    std::string key;
+    std::string value;
+    int32_t stamp;
+
+    bool operator==(const VaultEntry& o) const {
+        return key == o.key && value == o.value && stamp == o.stamp;
+    }
+};
+
+// Loads the vault file at `path` with the module's reader. On a file that
+// does not load cleanly, writes one line for `command` on `err` and returns
+// the exit status (ExitCodes.h); Exit_Ok otherwise.
+int LoadVaultEntries(const char* command, const std::string& path, std::vector<VaultEntry>* entries,
+                     std::ostream& err);
+
+// The map the vault file of these entries would be written from.
+void FillVaultMap(const std::vector<VaultEntry>& entries, VaultMap* map);
+
+// Sorts by key bytes (unsigned, shorter first on a common prefix).
+void SortByKey(std::vector<VaultEntry>* entries);
+
+// Walks two key-sorted lists side by side: `visit(a, b)` once per key, with
+// a null pointer for the side that lacks it, in key order.
+template <class Visit>
+void WalkByKey(const std::vector<VaultEntry>& a, const std::vector<VaultEntry>& b, Visit visit) {
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (j == b.size() || (i < a.size() && a[i].key < b[j].key)) {
+            visit(&a[i++], static_cast<const VaultEntry*>(nullptr));
+        } else if (i == a.size() || b[j].key < a[i].key) {
+            visit(static_cast<const VaultEntry*>(nullptr), &b[j++]);
+        } else {
+            visit(&a[i++], &b[j++]);
+        }
+    }
+}
+
+// Appends the bytes as lower-case hex, two digits per byte.
+void AppendHex(std::string* out, std::string_view bytes);
+
+#endif
