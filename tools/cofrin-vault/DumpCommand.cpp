@@ -1,12 +1,15 @@
 // dump: every record of a vault file, in file order, as text, JSON or CSV;
-// with --live, what the vault's next open would hold.
+// with --live, what the vault's next open would hold; as SQL, the entries.
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "Command.h"
 #include "EntryFormats.h"
 #include "ExitCodes.h"
+#include "SqlDump.h"
+#include "VaultEntries.h"
 #include "VaultView.h"
 
 namespace {
@@ -31,13 +34,41 @@ int DumpLive(const std::string& path, EntryFormat format, std::ostream& out, std
     return Exit_Ok;
 }
 
+// The SQL form is of the vault as it loads (each key once), not of the
+// records: a table cannot hold a key twice.
+int DumpSql(const Args& args, std::ostream& out, std::ostream& err) {
+    const std::string* table = args.Value("table");
+    std::string name = table ? *table : "vault";
+    if (!IsSqlTableName(name)) {
+        return Fail(err, "dump", Exit_Usage,
+                    "--table: \"" + name +
+                        "\" is not a plain table name (a letter or _, then letters, digits or _; "
+                        "63 at most)");
+    }
+    if (args.Has("partial")) {
+        return Fail(err, "dump", Exit_Usage, "--partial does not go with --format sql");
+    }
+    std::vector<VaultEntry> entries;
+    int status = LoadVaultEntries("dump", args.positional[0], args.Has("live"), &entries, err);
+    if (status == Exit_Ok) {
+        WriteSqlDump(entries, name, out);
+    }
+    return status;
+}
+
 int RunDump(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& path = args.positional[0];
     const std::string* name = args.Value("format");
+    if (name && *name == "sql") {
+        return DumpSql(args, out, err);
+    }
+    if (args.Value("table")) {
+        return Fail(err, "dump", Exit_Usage, "--table goes with --format sql");
+    }
     EntryFormat format = Format_Text;
     if (name && !ParseEntryFormat(*name, &format)) {
         return Fail(err, "dump", Exit_Usage,
-                    "unknown format \"" + *name + "\" (" + kEntryFormatNames + ")");
+                    "unknown format \"" + *name + "\" (" + kEntryFormatNames + "; or sql)");
     }
     if (args.Has("live")) {
         if (args.Has("partial")) {
@@ -81,7 +112,7 @@ int RunDump(const Args& args, std::ostream& out, std::ostream& err) {
 
 const Command kDumpCommand = {
     "dump",
-    "dump FILE [--format text|json|csv] [--partial] [--live]",
+    "dump FILE [--format text|json|csv|sql] [--table NAME] [--partial] [--live]",
     "Lists every record of the vault file with key, value, stamp and UTC date, in file order.",
     "The records are shown as stored, in the order of the file (which is the\n"
     "vault's slot order, not insertion or key order); a key that two records share\n"
@@ -96,6 +127,12 @@ const Command kDumpCommand = {
     "                 \"stamp\", \"utc\"}, ...]}, the form import reads back exactly.\n"
     "  --format csv   header key,value,stamp,utc; RFC 4180 quoting; the key and\n"
     "                 value bytes go through as they are.\n"
+    "  --format sql   the entries as the vault loads them (each key once, sorted by\n"
+    "                 key bytes) as an SQL script that SQLite, MySQL/MariaDB and\n"
+    "                 PostgreSQL load: CREATE TABLE and one INSERT per entry in a\n"
+    "                 transaction (see SQL form below).\n"
+    "  --table NAME   the SQL table's name (default vault): a letter or _, then\n"
+    "                 letters, digits or _; any other name is refused.\n"
     "  --partial      on a file that is cut short, dump the records before the\n"
     "                 damage anyway (the exit status still reports it).\n"
     "  --live         what the vault's next open would hold: the file with the\n"
@@ -114,10 +151,22 @@ const Command kDumpCommand = {
     "  {\"hex\": \"...\"}, two hex digits per byte. \"\\u00ff\" always means the\n"
     "  character U+00FF (bytes c3 bf), never the byte ff.\n"
     "\n"
+    "SQL form: columns \"key_hex\" (the key's bytes in hex; the primary key, as\n"
+    "  MySQL's text comparisons ignore case), \"key\" and \"value\" (the bytes as\n"
+    "  text when they are valid UTF-8, NULL otherwise), \"value_hex\" (the value's\n"
+    "  bytes in hex when they are not UTF-8) and \"stamp\" (0 = permanent). The\n"
+    "  bytes back from hex: UNHEX(value_hex) in MySQL/MariaDB, decode(value_hex,\n"
+    "  'hex') in PostgreSQL, unhex(value_hex) in SQLite 3.41 or later. String\n"
+    "  literals double their quotes and nothing else; the script sets MySQL's\n"
+    "  session to ANSI_QUOTES,NO_BACKSLASH_ESCAPES first (in /*!...*/ comments\n"
+    "  that only MySQL and MariaDB run), so backslashes stay backslashes there.\n"
+    "  Load with: sqlite3 -bail DB < F; mysql DB < F; psql -v ON_ERROR_STOP=1\n"
+    "  -f F DB (a UTF8 database). The table must not exist yet.\n"
+    "\n"
     "Fails (nothing on standard output) on a missing file (1), bad magic (2),\n"
     "another version (3) or a file cut short (4, unless --partial).\n",
     {"partial", "live"},
-    {"format"},
+    {"format", "table"},
     1,
     1,
     RunDump,

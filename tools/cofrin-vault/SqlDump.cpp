@@ -1,0 +1,103 @@
+#include "SqlDump.h"
+
+#include "Utf8.h"
+
+bool IsSqlTableName(std::string_view name) {
+    if (name.empty() || name.size() > 63) {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); i++) {
+        char c = name[i];
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        bool digit = c >= '0' && c <= '9';
+        if (!letter && !(digit && i > 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppendSqlString(std::string* out, std::string_view text) {
+    out->push_back('\'');
+    for (char c : text) {
+        if (c == '\'') {
+            out->push_back('\'');
+        }
+        out->push_back(c);
+    }
+    out->push_back('\'');
+}
+
+namespace {
+
+void AppendHexLiteral(std::string* out, std::string_view bytes) {
+    out->push_back('\'');
+    AppendHex(out, bytes);
+    out->push_back('\'');
+}
+
+// The text column's literal and the hex column's: text when the bytes are
+// UTF-8, hex (with NULL in the text column) when they are not.
+void AppendTextOrHex(std::string* out, std::string_view bytes, bool hexAlways) {
+    bool text = IsValidUtf8(bytes);
+    if (text) {
+        AppendSqlString(out, bytes);
+    } else {
+        out->append("NULL");
+    }
+    out->append(", ");
+    if (!text || hexAlways) {
+        AppendHexLiteral(out, bytes);
+    } else {
+        out->append("NULL");
+    }
+}
+
+}  // namespace
+
+void WriteSqlDump(const std::vector<VaultEntry>& entries, const std::string& table,
+                  std::ostream& out) {
+    const std::string quoted = "\"" + table + "\"";
+    out << "-- A vault of " << entries.size() << (entries.size() == 1 ? " entry" : " entries")
+        << ", written by cofrin-vault dump --format sql. It loads into\n"
+           "--   SQLite:           sqlite3 -bail DB < FILE\n"
+           "--   MySQL or MariaDB: mysql DB < FILE\n"
+           "--   PostgreSQL:       psql -v ON_ERROR_STOP=1 -f FILE DB (a UTF8 database)\n"
+           "-- \"key\" and \"value\" hold the bytes as text when they are valid UTF-8 and are\n"
+           "-- NULL otherwise; \"key_hex\" holds the key's bytes in hex (the primary key),\n"
+           "-- \"value_hex\" the value's bytes in hex when they are not UTF-8. \"stamp\" is\n"
+           "-- seconds since the epoch, 0 for a permanent entry.\n"
+           "-- The two lines below run in MySQL and MariaDB only: standard quoting.\n"
+           "/*!40101 SET NAMES utf8mb4 */;\n"
+           "/*!40101 SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), "
+           "'ANSI_QUOTES', 'NO_BACKSLASH_ESCAPES') */;\n"
+           "BEGIN;\n"
+           "CREATE TABLE "
+        << quoted
+        << " (\n"
+           "  \"key_hex\" VARCHAR(510) NOT NULL PRIMARY KEY,\n"
+           "  \"key\" VARCHAR(255),\n"
+           "  \"value\" TEXT,\n"
+           "  \"value_hex\" TEXT /*!40101 (131070) */,\n"
+           "  \"stamp\" INTEGER NOT NULL\n"
+           ") /*!40101 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin */;\n"
+           "-- MySQL commits at CREATE TABLE: the INSERTs get a transaction of their own there.\n"
+           "/*!40101 BEGIN */;\n";
+    const std::string head =
+        "INSERT INTO " + quoted +
+        " (\"key\", \"key_hex\", \"value\", \"value_hex\", \"stamp\") VALUES (";
+    std::string s;
+    for (const VaultEntry& e : entries) {
+        s += head;
+        AppendTextOrHex(&s, e.key, true);
+        s += ", ";
+        AppendTextOrHex(&s, e.value, false);
+        s += ", " + std::to_string(e.stamp) + ");\n";
+        if (s.size() > (1 << 16)) {
+            out << s;
+            s.clear();
+        }
+    }
+    s += "COMMIT;\n";
+    out << s;
+}

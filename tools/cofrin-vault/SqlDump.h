@@ -1,0 +1,50 @@
+#ifndef COFRIN_VAULT_TOOL_SQLDUMP_H
+#define COFRIN_VAULT_TOOL_SQLDUMP_H
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VaultEntries.h"
+
+// The vault as one SQL script that SQLite, MySQL/MariaDB and PostgreSQL all
+// load: a CREATE TABLE and one INSERT per entry inside a transaction.
+//
+//     CREATE TABLE "vault" (
+//       "key_hex"   VARCHAR(510) NOT NULL PRIMARY KEY,  -- the key's bytes in hex, always
+//       "key"       VARCHAR(255),  -- the key as text; NULL when its bytes are not UTF-8
+//       "value"     TEXT,          -- the value as text; NULL when its bytes are not UTF-8
+//       "value_hex" TEXT,          -- the value's bytes in hex when they are not UTF-8
+//       "stamp"     INTEGER NOT NULL  -- seconds since the epoch, 0 = permanent
+//     );
+//
+// Why this shape: PostgreSQL refuses text that is not UTF-8, and the three
+// databases spell binary types and their literals differently, so bytes
+// that are not UTF-8 go as hex in a text column, which all three read the
+// same way (UNHEX() in MySQL, decode(.., 'hex') in PostgreSQL, unhex() in
+// SQLite 3.41 and later). The primary key is the hex form because MySQL's
+// text collations ignore case or trailing blanks, which would make two
+// keys collide.
+//
+// MySQL and MariaDB read backslashes in string literals as escapes and
+// double quotes as strings, unlike the standard; the script first sets
+// their session to ANSI_QUOTES and NO_BACKSLASH_ESCAPES, inside /*!...*/
+// comments that only they execute. Then every string literal is the bytes
+// in single quotes with quotes doubled, the same text in all three.
+
+// True for a table name the dump accepts: an ASCII letter or underscore,
+// then letters, digits and underscores, at most 63 in all (PostgreSQL's
+// limit). Anything else is refused rather than quoted: the name is written
+// into the SQL, and nothing outside this set may change what it does.
+bool IsSqlTableName(std::string_view name);
+
+// `text` as an SQL string literal, in single quotes with quotes doubled.
+// Every other byte goes through as it is (see above for backslashes).
+void AppendSqlString(std::string* out, std::string_view text);
+
+// Writes the whole script. `table` must pass IsSqlTableName.
+void WriteSqlDump(const std::vector<VaultEntry>& entries, const std::string& table,
+                  std::ostream& out);
+
+#endif
