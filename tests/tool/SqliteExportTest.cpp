@@ -1,0 +1,146 @@
+// export --sqlite: the database's table and types, the atomic replacement,
+// and a round trip of 1e5 entries back byte for byte.
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SqliteVault.h"
+#include "ToolTestSupport.h"
+
+namespace {
+
+using namespace tt;
+
+class SqliteExportTest : public ToolTest {
+protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        db_ = Path("scores.db");
+    }
+
+    // Every row as "key-type key-hex|value-type value-hex|stamp|utc", in key order.
+    std::vector<std::string> Rows(const std::string& table = "vault") {
+        std::vector<std::string> rows;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        std::string sql =
+            "SELECT typeof(key) || ' ' || hex(key) || '|' || typeof(value) || ' ' || "
+            "hex(value) || '|' || stamp || '|' || ifnull(utc, 'NULL') FROM " +
+            table + " ORDER BY key";
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+            rows.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return rows;
+    }
+
+    std::string db_;
+};
+
+TEST_F(SqliteExportTest, TextStaysTextAndOtherBytesBecomeBlobs) {
+    WriteFile(vault_, file::Vault({{"it's \\ \"q\"\n", {"caf\xc3\xa9", 1700000000}},
+                                   {"p\xff", {"v\xfe", 0}},
+                                   {"", {"", -1}}}));
+    ToolRun r = RunArgs({"export", vault_, "--sqlite", db_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "exported 3 entries from " + vault_ + " into " + db_ + ", table vault\n");
+    EXPECT_EQ(Rows(), (std::vector<std::string>{
+                          "text |text |-1|1969-12-31T23:59:59Z",
+                          "text 69742773205C202271220A|text 636166C3A9|1700000000|"
+                          "2023-11-14T22:13:20Z",
+                          "blob 70FF|blob 76FE|0|NULL",
+                      }));
+}
+
+TEST_F(SqliteExportTest, ReplacesTheDatabaseWholeOrNotAtAll) {
+    WriteFile(vault_, file::Vault({{"k", {"v", 1}}}));
+    WriteFile(db_, "not a database, but the operator's file");
+    chmod(db_.c_str(), 0640);
+    ASSERT_EQ(RunArgs({"export", vault_, "--sqlite", db_, "--table", "scores"}).status, 0);
+    EXPECT_EQ(Rows("scores"), std::vector<std::string>{"text 6B|text 76|1|1970-01-01T00:00:01Z"});
+    struct stat st;
+    ASSERT_EQ(stat(db_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file's mode is kept";
+
+    DirContents before = Contents();
+    EXPECT_EQ(
+        RunArgs({"export", vault_, "--sqlite", db_, "--table", "x; DROP TABLE scores"}).status, 64);
+    EXPECT_EQ(RunArgs({"export", vault_}).status, 64) << "no --sqlite";
+    EXPECT_EQ(RunArgs({"export", Path("missing.vault"), "--sqlite", db_}).status, 1);
+    EXPECT_EQ(RunArgs({"export", vault_, "--sqlite", Path("no/such/dir.db")}).status, 7);
+    EXPECT_EQ(Contents(), before) << "a refused or failed export leaves no file behind";
+}
+
+TEST_F(SqliteExportTest, ReadingBackRefusesWhatAVaultCannotHold) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "CREATE TABLE ok (key, value, stamp); INSERT INTO ok VALUES ('a', 'b', 1);"
+                     "CREATE TABLE nul (key, value, stamp); INSERT INTO nul VALUES "
+                     "(x'610062', 'b', 1);"
+                     "CREATE TABLE null_value (key, value, stamp); INSERT INTO null_value "
+                     "VALUES ('a', NULL, 1);"
+                     "CREATE TABLE real_stamp (key, value, stamp); INSERT INTO real_stamp "
+                     "VALUES ('a', 'b', 1.5);"
+                     "CREATE TABLE big_stamp (key, value, stamp); INSERT INTO big_stamp "
+                     "VALUES ('a', 'b', 2147483648);"
+                     "CREATE TABLE long_key (key, value, stamp); INSERT INTO long_key VALUES "
+                     "(printf('%.256c', 'k'), 'b', 1);",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    std::vector<VaultEntry> entries;
+    std::string error;
+    ASSERT_TRUE(ReadSqliteVault(db_, "ok", &entries, &error)) << error;
+    EXPECT_EQ(entries, (std::vector<VaultEntry>{{"a", "b", 1}}));
+    for (const char* table : {"nul", "null_value", "real_stamp", "big_stamp", "long_key", "none"}) {
+        EXPECT_FALSE(ReadSqliteVault(db_, table, &entries, &error)) << table;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST_F(SqliteExportTest, ARoundTripOfManyEntriesKeepsEveryByte) {
+    // 1e5 entries whose keys and values run through every byte but NUL, with
+    // the longest key and value there can be among them.
+    std::vector<std::pair<std::string, std::pair<std::string, int32_t>>> records;
+    uint32_t x = 12345;
+    auto next = [&x]() { return x = x * 1103515245u + 12345u; };
+    for (int i = 0; i < 100000; i++) {
+        std::string key = std::to_string(i) + ":";
+        std::string value;
+        size_t keyExtra = next() % 12, valueLength = next() % 24;
+        for (size_t n = 0; n < keyExtra; n++) {
+            key.push_back(static_cast<char>(1 + next() % 255));
+        }
+        for (size_t n = 0; n < valueLength; n++) {
+            value.push_back(static_cast<char>(1 + next() % 255));
+        }
+        int32_t stamp = i % 7 == 0 ? 0 : static_cast<int32_t>(next());
+        records.push_back({key, {value, stamp}});
+    }
+    records.push_back({std::string(255, '\xff'), {std::string(65535, '\x80'), 1}});
+    WriteFile(vault_, file::Vault(records));
+    ASSERT_EQ(RunArgs({"export", vault_, "--sqlite", db_}).status, 0);
+
+    std::vector<VaultEntry> back;
+    std::string error;
+    ASSERT_TRUE(ReadSqliteVault(db_, "vault", &back, &error)) << error;
+    Entries got;
+    for (const VaultEntry& e : back) {
+        got[e.key] = {e.value, e.stamp};
+    }
+    EXPECT_EQ(got.size(), records.size());
+    EXPECT_TRUE(got == VaultEntries(vault_));
+}
+
+}  // namespace

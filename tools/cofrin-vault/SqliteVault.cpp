@@ -1,0 +1,183 @@
+#include "SqliteVault.h"
+
+#include <sqlite3.h>
+#include <stdint.h>
+#include <unistd.h>
+
+#include "EntryLimits.h"
+#include "FileSafety.h"
+#include "TextForm.h"
+#include "Utf8.h"
+
+namespace {
+
+// Closes the database however a function ends.
+struct Database {
+    sqlite3* db = nullptr;
+    ~Database() { sqlite3_close(db); }
+    std::string Error() const { return db ? sqlite3_errmsg(db) : "out of memory"; }
+};
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+int BindBytes(sqlite3_stmt* stmt, int column, const std::string& bytes) {
+    int size = static_cast<int>(bytes.size());
+    // A zero-length blob binds as NULL without a pointer; "" is valid UTF-8
+    // anyway and goes as TEXT.
+    if (IsValidUtf8(bytes)) {
+        return sqlite3_bind_text(stmt, column, bytes.data(), size, SQLITE_STATIC);
+    }
+    return sqlite3_bind_blob(stmt, column, bytes.data(), size, SQLITE_STATIC);
+}
+
+bool Fill(sqlite3* db, const std::string& table, const std::vector<VaultEntry>& entries,
+          std::string* error) {
+    const std::string quoted = "\"" + table + "\"";
+    // The file is a temporary one until it is complete: no rollback journal
+    // and no syncs inside; the whole file is synced once before the rename.
+    std::string setup =
+        "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN; CREATE TABLE " + quoted +
+        " (\"key\" TEXT NOT NULL PRIMARY KEY, \"value\" TEXT NOT NULL, "
+        "\"stamp\" INTEGER NOT NULL, \"utc\" TEXT);";
+    if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        return false;
+    }
+    Statement insert;
+    std::string sql = "INSERT INTO " + quoted +
+                      " (\"key\", \"value\", \"stamp\", \"utc\") VALUES (?1, ?2, ?3, ?4)";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &insert.stmt, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        return false;
+    }
+    for (const VaultEntry& e : entries) {
+        std::string utc = e.stamp == 0 ? "" : StampUtc(e.stamp);
+        int rc = BindBytes(insert.stmt, 1, e.key);
+        if (rc == SQLITE_OK) {
+            rc = BindBytes(insert.stmt, 2, e.value);
+        }
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_bind_int64(insert.stmt, 3, e.stamp);
+        }
+        if (rc == SQLITE_OK) {
+            rc = e.stamp == 0
+                     ? sqlite3_bind_null(insert.stmt, 4)
+                     : sqlite3_bind_text(insert.stmt, 4, utc.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        if (rc == SQLITE_OK && sqlite3_step(insert.stmt) != SQLITE_DONE) {
+            rc = SQLITE_ERROR;
+        }
+        if (rc != SQLITE_OK) {
+            *error = sqlite3_errmsg(db);
+            return false;
+        }
+        sqlite3_reset(insert.stmt);
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        return false;
+    }
+    return true;
+}
+
+// The bytes of a TEXT or BLOB column; false for any other type.
+bool ColumnBytes(sqlite3_stmt* stmt, int column, std::string* bytes) {
+    int type = sqlite3_column_type(stmt, column);
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB) {
+        return false;
+    }
+    // Ask for the bytes in the column's own type, so nothing is converted.
+    const void* data = type == SQLITE_BLOB
+                           ? sqlite3_column_blob(stmt, column)
+                           : static_cast<const void*>(sqlite3_column_text(stmt, column));
+    int size = sqlite3_column_bytes(stmt, column);
+    bytes->assign(static_cast<const char*>(data ? data : ""), static_cast<size_t>(size));
+    return true;
+}
+
+}  // namespace
+
+bool WriteSqliteVault(const std::string& dbPath, const std::string& table,
+                      const std::vector<VaultEntry>& entries, std::string* error) {
+    std::string temporary = CreateTemporaryBeside(dbPath);
+    if (temporary.empty()) {
+        *error = "cannot create a temporary file beside " + dbPath;
+        return false;
+    }
+    bool ok;
+    {
+        Database d;
+        ok = sqlite3_open_v2(temporary.c_str(), &d.db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+        if (!ok) {
+            *error = d.Error();
+        } else {
+            ok = Fill(d.db, table, entries, error);
+        }
+        if (ok && sqlite3_close(d.db) != SQLITE_OK) {
+            *error = d.Error();
+            ok = false;
+        } else if (ok) {
+            d.db = nullptr;
+        }
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    if (!ReplaceWith(temporary, dbPath)) {
+        *error = "cannot move the new database over " + dbPath;
+        return false;
+    }
+    return true;
+}
+
+bool ReadSqliteVault(const std::string& dbPath, const std::string& table,
+                     std::vector<VaultEntry>* entries, std::string* error) {
+    Database d;
+    if (sqlite3_open_v2(dbPath.c_str(), &d.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        *error = d.Error();
+        return false;
+    }
+    Statement select;
+    std::string sql = "SELECT \"key\", \"value\", \"stamp\" FROM \"" + table + "\"";
+    if (sqlite3_prepare_v2(d.db, sql.c_str(), -1, &select.stmt, nullptr) != SQLITE_OK) {
+        *error = d.Error();
+        return false;
+    }
+    entries->clear();
+    for (size_t row = 1;; row++) {
+        int rc = sqlite3_step(select.stmt);
+        if (rc == SQLITE_DONE) {
+            return true;
+        }
+        if (rc != SQLITE_ROW) {
+            *error = d.Error();
+            return false;
+        }
+        std::string at = "row " + std::to_string(row) + ": ";
+        VaultEntry e;
+        if (!ColumnBytes(select.stmt, 0, &e.key) || !ColumnBytes(select.stmt, 1, &e.value)) {
+            *error = at + "a key and a value must be TEXT or BLOB";
+            return false;
+        }
+        sqlite3_int64 stamp = sqlite3_column_int64(select.stmt, 2);
+        if (sqlite3_column_type(select.stmt, 2) != SQLITE_INTEGER || stamp < INT32_MIN ||
+            stamp > INT32_MAX) {
+            *error = at + "the stamp must be an INTEGER in the 32-bit signed range";
+            return false;
+        }
+        e.stamp = static_cast<int32_t>(stamp);
+        if (e.key.find('\0') != std::string::npos || e.value.find('\0') != std::string::npos) {
+            *error = at + "a key or value cannot hold a NUL byte";
+            return false;
+        }
+        if (e.key.size() > kMaxKeyLength || e.value.size() > kMaxValueLength) {
+            *error = at + "a key holds at most 255 bytes and a value at most 65535";
+            return false;
+        }
+        entries->push_back(std::move(e));
+    }
+}

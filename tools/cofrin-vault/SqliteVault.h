@@ -1,0 +1,39 @@
+#ifndef COFRIN_VAULT_TOOL_SQLITEVAULT_H
+#define COFRIN_VAULT_TOOL_SQLITEVAULT_H
+
+#include <string>
+#include <vector>
+
+#include "VaultEntries.h"
+
+// A vault as an SQLite database, written by export and read back by import:
+//
+//     CREATE TABLE "vault" (
+//       "key"   TEXT NOT NULL PRIMARY KEY,
+//       "value" TEXT NOT NULL,
+//       "stamp" INTEGER NOT NULL,  -- seconds since the epoch, 0 = permanent
+//       "utc"   TEXT               -- the stamp as "2023-11-14T22:13:20Z", NULL when 0
+//     );
+//
+// A key or value is stored as TEXT when its bytes are valid UTF-8 and as a
+// BLOB of the same bytes otherwise (a TEXT column keeps a BLOB as it is), so
+// tools and web pages see text wherever there is text, and every entry reads
+// back byte for byte. The same bytes always take the same type, so two
+// different keys never compare equal.
+
+// Writes `entries` into a new database that then replaces `dbPath`
+// atomically (a temporary file beside it, synced and renamed): a reader never
+// sees half an export, and a failure leaves `dbPath` as it was. False with a
+// message in `error`.
+bool WriteSqliteVault(const std::string& dbPath, const std::string& table,
+                      const std::vector<VaultEntry>& entries, std::string* error);
+
+// Reads the "key", "value" and "stamp" of every row of `table` (other
+// columns are ignored). Keys and values may be TEXT or BLOB and must be
+// storable in a vault (no NUL byte, at most 255 and 65535 bytes), stamps
+// integers in the 32-bit signed range; the first row that is not is named in
+// `error`. Rows come in the table's order; a key seen twice keeps its last.
+bool ReadSqliteVault(const std::string& dbPath, const std::string& table,
+                     std::vector<VaultEntry>* entries, std::string* error);
+
+#endif
