@@ -1,0 +1,197 @@
+// backup: copies beside the vault, rotation that touches nothing else, and
+// a consistent pair from a vault that another process keeps changing.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Cofrin.h"
+#include "ToolTestSupport.h"
+
+namespace {
+
+using namespace tt;
+
+class BackupTest : public ToolTest {
+protected:
+    // The names of this directory's files that start with `prefix`.
+    std::vector<std::string> Named(const std::string& prefix) {
+        std::vector<std::string> names;
+        for (const auto& entry : Contents()) {
+            if (entry.first.compare(0, prefix.size(), prefix) == 0) {
+                names.push_back(entry.first);
+            }
+        }
+        return names;
+    }
+};
+
+TEST_F(BackupTest, CopiesTheVaultAndItsJournalUnderOneDate) {
+    WriteFile(vault_, file::Vault({{"k", {"v", 1}}}));
+    WriteFile(journal_, rec::Insert("j", "w", 2));
+    chmod(vault_.c_str(), 0600);
+    ToolRun r = RunArgs({"backup", vault_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> vaults = Named("scores.vault."), journals = Named("scores.journal.");
+    ASSERT_EQ(vaults.size(), 1u);
+    ASSERT_EQ(journals.size(), 1u);
+    std::string when = vaults[0].substr(strlen("scores.vault."));
+    EXPECT_EQ(journals[0], "scores.journal." + when);
+    ASSERT_EQ(when.size(), 16u);
+    EXPECT_EQ(when[8], 'T');
+    EXPECT_EQ(when[15], 'Z');
+    EXPECT_EQ(ReadFile(Path(vaults[0])), ReadFile(vault_));
+    EXPECT_EQ(ReadFile(Path(journals[0])), ReadFile(journal_));
+    struct stat st;
+    ASSERT_EQ(stat(Path(vaults[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(r.out, "backed up " + vault_ + " to " + Path(vaults[0]) + " and its journal to " +
+                         Path(journals[0]) + "\n");
+    EXPECT_EQ(Contents().size(), 4u) << "no temporary file left";
+
+    // A second copy in the same second gets a name of its own.
+    unlink(journal_.c_str());
+    ASSERT_EQ(RunArgs({"backup", vault_}).status, 0);
+    EXPECT_EQ(Named("scores.vault.").size(), 2u);
+    EXPECT_EQ(Named("scores.journal.").size(), 1u) << "no journal, no journal copy";
+}
+
+TEST_F(BackupTest, RotationKeepsTheNewestCopiesOfThisVaultOnly) {
+    WriteFile(vault_, file::Vault({{"k", {"v", 1}}}));
+    const std::vector<std::string> old = {
+        "scores.vault.20200101T000000Z",   "scores.journal.20200101T000000Z",
+        "scores.vault.20210101T000000Z",   "scores.vault.20210101T000000Z-2",
+        "scores.journal.20190101T000000Z",  // a journal copy whose vault copy went
+    };
+    const std::vector<std::string> untouched = {
+        "other.vault.20200101T000000Z",
+        "other.journal.20200101T000000Z",
+        "scores.vault.bad-1600000000",
+        "scores.vault.tmp",
+        "scores.vault.2020",
+        "scores.vault.20200101T000000Z.old",
+        "scores.vault.20200101T000000Z-1",
+        "xscores.vault.20200101T000000Z",
+    };
+    for (const std::string& name : old) {
+        WriteFile(Path(name), name);
+    }
+    for (const std::string& name : untouched) {
+        WriteFile(Path(name), name);
+    }
+    ToolRun r = RunArgs({"backup", vault_, "--keep", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("removed 3 older copies (keeping 2)"), std::string::npos) << r.out;
+    std::vector<std::string> copies;  // what is left beside the untouched files
+    for (const auto& entry : Contents()) {
+        if (std::find(untouched.begin(), untouched.end(), entry.first) == untouched.end() &&
+            Path(entry.first) != vault_) {
+            copies.push_back(entry.first);
+        }
+    }
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0], "scores.vault.20210101T000000Z-2");
+    std::string made = copies[1];  // today's
+    EXPECT_GT(made, "scores.vault.20210102");
+    for (const std::string& name : untouched) {
+        EXPECT_EQ(ReadFile(Path(name)), name) << name;
+    }
+
+    ToolRun list = RunArgs({"backup", vault_, "--list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    size_t newest = list.out.find("  " + Path(made) + " (");
+    size_t older = list.out.find("2021-01-01T00:00:00Z  " +
+                                 Path("scores.vault.20210101T000000Z-2") + " (31 bytes)\n");
+    EXPECT_NE(newest, std::string::npos) << list.out;
+    EXPECT_NE(older, std::string::npos) << list.out;
+    EXPECT_LT(newest, older) << "newest first";
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2);
+}
+
+TEST_F(BackupTest, RefusesWhatItCannotDo) {
+    EXPECT_EQ(RunArgs({"backup", vault_}).status, 1) << "no vault";
+    WriteFile(vault_, file::Vault({}));
+    for (const char* keep : {"0", "-1", "two", "", "3x"}) {
+        EXPECT_EQ(RunArgs({"backup", vault_, "--keep", keep}).status, 64) << keep;
+    }
+    EXPECT_EQ(RunArgs({"backup", vault_, "--keep", "2", "--list"}).status, 64);
+    EXPECT_EQ(Contents().size(), 1u);
+}
+
+// A vault another process keeps open and changing, saving it every 50
+// changes, as a server does at map changes: every change i sets "k<i>" and
+// then "count" to i. A pair taken at one instant replays to a state in which
+// "count" is c and k1..kc are there; one taken across a save would pair a
+// journal with the wrong vault file and bring back an older count with
+// newer keys, or lose keys below the count.
+TEST_F(BackupTest, AVaultAnotherProcessHoldsIsCopiedConsistently) {
+    // Ends the writer however the test ends.
+    struct Writer {
+        pid_t pid = -1;
+        ~Writer() {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } writer;
+    WriteFile(vault_, file::Vault({}));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 1;;) {
+            Cofrin v(vault_.c_str());
+            v.Open();
+            // Bulk, so that copying the vault file takes a while.
+            for (int n = 0; i == 1 && n < 16; n++) {
+                v.SetValue(("pad" + std::to_string(n)).c_str(), std::string(60000, 'p').c_str(), 0);
+            }
+            for (int n = 0; n < 50; n++, i++) {
+                std::string value = std::to_string(i);
+                v.SetValue(("k" + value).c_str(), value.c_str(), 0);
+                v.SetValue("count", value.c_str(), 0);
+            }
+            v.Close();
+        }
+    }
+    writer.pid = child;
+    std::string restoreDir = Path("restore");
+    mkdir(restoreDir.c_str(), 0755);
+    int checked = 0;
+    for (int round = 0; round < 60; round++) {
+        usleep(3000);
+        ToolRun r = RunArgs({"backup", vault_, "--keep", "1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> vaults = Named("scores.vault.2");  // not the vault's .tmp
+        ASSERT_EQ(vaults.size(), 1u);
+        std::string when = vaults[0].substr(strlen("scores.vault."));
+        std::string restored = restoreDir + "/r.vault";
+        WriteFile(restored, ReadFile(Path(vaults[0])));
+        unlink((restoreDir + "/r.journal").c_str());
+        if (Exists(Path("scores.journal." + when))) {
+            WriteFile(restoreDir + "/r.journal", ReadFile(Path("scores.journal." + when)));
+        }
+        Cofrin v(restored.c_str());
+        ASSERT_TRUE(v.Open());
+        int count = atoi(v.GetValue("count"));
+        // k1..k<count>, and possibly k<count+1>, set just before its count.
+        for (int i = 1; i <= count; i++) {
+            ASSERT_STREQ(v.GetValue(("k" + std::to_string(i)).c_str()), std::to_string(i).c_str())
+                << "count " << count << " in round " << round;
+        }
+        ASSERT_STREQ(v.GetValue(("k" + std::to_string(count + 2)).c_str()), "")
+            << "count " << count << " in round " << round;
+        v.Close();
+        checked += count > 0;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+}  // namespace
