@@ -42,6 +42,10 @@ extern const Command kGetCommand;
 extern const Command kFindCommand;
 extern const Command kTopCommand;
 extern const Command kCountCommand;
+extern const Command kExportCommand;
+extern const Command kBackupCommand;
+extern const Command kMergeCommand;
+extern const Command kDiffCommand;
 
 // Writes "cofrin-vault COMMAND: MESSAGE" and returns `code`.
 int Fail(std::ostream& err, const char* command, int code, const std::string& message);
