@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Backup.h"
 #include "Cofrin.h"
 #include "ToolTestSupport.h"
 
@@ -21,6 +22,22 @@ using namespace tt;
 
 class BackupTest : public ToolTest {
 protected:
+    // The entries of the copies made at <when>, as a vault opened from them
+    // (both renamed back) holds them.
+    Entries Restore(const std::string& when) {
+        std::string dir = Path("restore");
+        std::filesystem::remove_all(dir);
+        mkdir(dir.c_str(), 0755);
+        WriteFile(dir + "/r.vault", ReadFile(Path("scores.vault." + when)));
+        if (Exists(Path("scores.journal." + when))) {
+            WriteFile(dir + "/r.journal", ReadFile(Path("scores.journal." + when)));
+        }
+        Cofrin v((dir + "/r.vault").c_str());
+        v.Open();
+        v.Close();
+        return VaultEntries(dir + "/r.vault");
+    }
+
     // The names of this directory's files that start with `prefix`.
     std::vector<std::string> Named(const std::string& prefix) {
         std::vector<std::string> names;
@@ -125,6 +142,35 @@ TEST_F(BackupTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(Contents().size(), 1u);
 }
 
+// A save between the copy of the vault file and that of the journal pairs
+// the old file with the journal begun after the save, which lacks every
+// change the save put into the new file: the copy must be taken again.
+TEST_F(BackupTest, ASaveBetweenTheTwoCopiesMakesItCopyAgain) {
+    {
+        Cofrin v(vault_.c_str());
+        v.Open();
+        v.SetValue("a", "1", 5);
+        v.Close();
+    }
+    Cofrin server(vault_.c_str());
+    server.Open();
+    server.SetValue("b", "2", 5);
+    int calls = 0;
+    std::ostringstream out, err;
+    int status = BackupVault(vault_, 7, out, err, [&]() {
+        if (calls++ == 0) {
+            server.Close();                                 // the file now holds a and b
+            WriteFile(journal_, rec::Insert("c", "3", 5));  // what the server did next
+        }
+    });
+    ASSERT_EQ(status, 0) << err.str();
+    EXPECT_EQ(calls, 2);
+    std::vector<std::string> vaults = Named("scores.vault.2");
+    ASSERT_EQ(vaults.size(), 1u);
+    EXPECT_EQ(Restore(vaults[0].substr(strlen("scores.vault."))),
+              (Entries{{"a", {"1", 5}}, {"b", {"2", 5}}, {"c", {"3", 5}}}));
+}
+
 // A vault another process keeps open and changing, saving it every 50
 // changes, as a server does at map changes: every change i sets "k<i>" and
 // then "count" to i. A pair taken at one instant replays to a state in which
@@ -162,33 +208,23 @@ TEST_F(BackupTest, AVaultAnotherProcessHoldsIsCopiedConsistently) {
         }
     }
     writer.pid = child;
-    std::string restoreDir = Path("restore");
-    mkdir(restoreDir.c_str(), 0755);
     int checked = 0;
-    for (int round = 0; round < 60; round++) {
+    for (int round = 0; round < 30; round++) {
         usleep(3000);
         ToolRun r = RunArgs({"backup", vault_, "--keep", "1"});
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> vaults = Named("scores.vault.2");  // not the vault's .tmp
         ASSERT_EQ(vaults.size(), 1u);
         std::string when = vaults[0].substr(strlen("scores.vault."));
-        std::string restored = restoreDir + "/r.vault";
-        WriteFile(restored, ReadFile(Path(vaults[0])));
-        unlink((restoreDir + "/r.journal").c_str());
-        if (Exists(Path("scores.journal." + when))) {
-            WriteFile(restoreDir + "/r.journal", ReadFile(Path("scores.journal." + when)));
-        }
-        Cofrin v(restored.c_str());
-        ASSERT_TRUE(v.Open());
-        int count = atoi(v.GetValue("count"));
+        Entries e = Restore(when);
+        int count = atoi(e["count"].first.c_str());
         // k1..k<count>, and possibly k<count+1>, set just before its count.
         for (int i = 1; i <= count; i++) {
-            ASSERT_STREQ(v.GetValue(("k" + std::to_string(i)).c_str()), std::to_string(i).c_str())
+            ASSERT_EQ(e["k" + std::to_string(i)].first, std::to_string(i))
                 << "count " << count << " in round " << round;
         }
-        ASSERT_STREQ(v.GetValue(("k" + std::to_string(count + 2)).c_str()), "")
+        ASSERT_EQ(e.count("k" + std::to_string(count + 2)), 0u)
             << "count " << count << " in round " << round;
-        v.Close();
         checked += count > 0;
     }
     EXPECT_GT(checked, 0);

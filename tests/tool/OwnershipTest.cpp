@@ -31,6 +31,8 @@ protected:
                  {"recover", vault_},
                  {"import", vault_, Path("in.json")},
                  {"import", vault_, Path("in.json"), "--merge"},
+                 {"import", vault_, "--sqlite", Path("in.db")},
+                 {"merge", vault_, vault_, "--into", vault_},
              }) {
             all.push_back(args);
             if (args[0] == "set" || args[0] == "remove" || args[0] == "prune") {
@@ -46,6 +48,7 @@ protected:
 TEST_F(OwnershipTest, EveryWritingCommandRefusesAHeldVaultEvenForcedAndChangesNoByte) {
     // The server's live journal: what a tool must neither replay nor remove.
     WriteFile(journal_, rec::Insert("live", "x", 5));
+    ASSERT_EQ(RunArgs({"export", vault_, "--sqlite", Path("in.db")}).status, 0);
     VaultLock server;
     ASSERT_EQ(server.Take(vault_.c_str()), VaultLock_Taken);
     DirContents before = Contents();
@@ -81,7 +84,10 @@ TEST_F(OwnershipTest, ReadingCommandsWorkOnAHeldVaultAndSaySo) {
         {{"check", vault_}, vault_},
         {{"stats", vault_}, vault_},
         {{"journal", journal_}, vault_},
+        {{"export", vault_, "--sqlite", Path("out.db")}, vault_},
+        {{"diff", Path("other.vault"), vault_}, vault_},
     };
+    WriteFile(Path("other.vault"), file::Vault({{"a", {"1", 10}}}));
     for (const Case& c : cases) {
         ToolRun free = RunArgs(c.args);
         EXPECT_EQ(free.err.find("is open in a server"), std::string::npos) << c.args[0];

@@ -1,5 +1,6 @@
-// export --sqlite: the database's table and types, the atomic replacement,
-// and a round trip of 1e5 entries back byte for byte.
+// export --sqlite and import --sqlite: the database's table and types, the
+// atomic replacement, what import refuses, and a round trip of 1e5 entries
+// back byte for byte.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "SqliteVault.h"
 #include "ToolTestSupport.h"
 
 namespace {
@@ -99,14 +99,21 @@ TEST_F(SqliteExportTest, ReadingBackRefusesWhatAVaultCannotHold) {
                      nullptr, nullptr, nullptr),
         SQLITE_OK);
     sqlite3_close(db);
-    std::vector<VaultEntry> entries;
-    std::string error;
-    ASSERT_TRUE(ReadSqliteVault(db_, "ok", &entries, &error)) << error;
-    EXPECT_EQ(entries, (std::vector<VaultEntry>{{"a", "b", 1}}));
+    ToolRun ok = RunArgs({"import", vault_, "--sqlite", db_, "--table", "ok"});
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out, "imported 1 entry into " + vault_ + "\n");
+    EXPECT_EQ(VaultEntries(vault_), (Entries{{"a", {"b", 1}}}));
+    DirContents before = Contents();
     for (const char* table : {"nul", "null_value", "real_stamp", "big_stamp", "long_key", "none"}) {
-        EXPECT_FALSE(ReadSqliteVault(db_, table, &entries, &error)) << table;
-        EXPECT_FALSE(error.empty());
+        ToolRun r = RunArgs({"import", vault_, "--sqlite", db_, "--table", table, "--merge"});
+        EXPECT_EQ(r.status, 8) << table;
+        EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
     }
+    EXPECT_EQ(RunArgs({"import", vault_, "--sqlite", Path("none.db")}).status, 8);
+    EXPECT_EQ(RunArgs({"import", vault_, "--sqlite", db_, "--table", "ok;"}).status, 64);
+    EXPECT_EQ(RunArgs({"import", vault_, Path("in.json"), "--sqlite", db_}).status, 64);
+    EXPECT_EQ(RunArgs({"import", vault_}).status, 64);
+    EXPECT_EQ(Contents(), before);
 }
 
 TEST_F(SqliteExportTest, ARoundTripOfManyEntriesKeepsEveryByte) {
@@ -131,14 +138,10 @@ TEST_F(SqliteExportTest, ARoundTripOfManyEntriesKeepsEveryByte) {
     records.push_back({std::string(255, '\xff'), {std::string(65535, '\x80'), 1}});
     WriteFile(vault_, file::Vault(records));
     ASSERT_EQ(RunArgs({"export", vault_, "--sqlite", db_}).status, 0);
-
-    std::vector<VaultEntry> back;
-    std::string error;
-    ASSERT_TRUE(ReadSqliteVault(db_, "vault", &back, &error)) << error;
-    Entries got;
-    for (const VaultEntry& e : back) {
-        got[e.key] = {e.value, e.stamp};
-    }
+    std::string back = Path("back.vault");
+    ToolRun r = RunArgs({"import", back, "--sqlite", db_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Entries got = VaultEntries(back);
     EXPECT_EQ(got.size(), records.size());
     EXPECT_TRUE(got == VaultEntries(vault_));
 }

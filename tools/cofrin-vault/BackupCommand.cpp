@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "Backup.h"
 #include "Command.h"
 #include "ExitCodes.h"
-#include "CofrinFile.h"
+#include "FileRescue.h"
 #include "FileSafety.h"
 
 namespace {
@@ -155,11 +156,16 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 enum Attempt { Attempt_Done, Attempt_Raced, Attempt_Failed };
 
 Attempt CopyPair(const std::string& vaultPath, const std::string& journalPath,
-                 std::string* vaultTemp, std::string* journalTemp, std::string* error) {
+                 std::string* vaultTemp, std::string* journalTemp, std::string* error,
+                 const std::function<void()>& betweenCopies) {
     vaultTemp->clear();
     journalTemp->clear();
+    int vfd = -1;
     auto fail = [&](const std::string& why) {
         *error = why;
+        if (vfd >= 0) {
+            close(vfd);
+        }
         if (!vaultTemp->empty()) {
             unlink(vaultTemp->c_str());
         }
@@ -168,7 +174,7 @@ Attempt CopyPair(const std::string& vaultPath, const std::string& journalPath,
         }
         return Attempt_Failed;
     };
-    int vfd = open(vaultPath.c_str(), O_RDONLY | O_CLOEXEC);
+    vfd = open(vaultPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (vfd < 0) {
         return fail(vaultPath + ": cannot open: " + strerror(errno));
     }
@@ -176,10 +182,12 @@ Attempt CopyPair(const std::string& vaultPath, const std::string& journalPath,
     fstat(vfd, &copied);
     *vaultTemp = CreateTemporaryBeside(vaultPath + ".backup");
     bool ok = !vaultTemp->empty() && CopyInto(vfd, *vaultTemp);
-    close(vfd);
     if (!ok) {
         vaultTemp->clear();  // CopyInto removed it
         return fail("cannot write a copy in " + DirectoryOf(vaultPath) + ": " + strerror(errno));
+    }
+    if (betweenCopies) {
+        betweenCopies();
     }
     int jfd = open(journalPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (jfd < 0 && errno != ENOENT) {
@@ -195,10 +203,16 @@ Attempt CopyPair(const std::string& vaultPath, const std::string& journalPath,
                         strerror(errno));
         }
     }
+    // The copied file is still open here, so its inode number cannot have
+    // gone to a newer vault file in the meantime.
     struct stat now;
     if (stat(vaultPath.c_str(), &now) != 0 || !SameFile(now, copied)) {
         fail("");
         return Attempt_Raced;
+    }
+    close(vfd);
+    if (!SyncPath(*vaultTemp) || (!journalTemp->empty() && !SyncPath(*journalTemp))) {
+        return fail("cannot sync a copy in " + DirectoryOf(vaultPath) + ": " + strerror(errno));
     }
     return Attempt_Done;
 }
@@ -294,15 +308,28 @@ int RunBackup(const Args& args, std::ostream& out, std::ostream& err) {
                         "--keep: expected a whole number of copies, 1 or more");
         }
     }
+    return BackupVault(path, keep, out, err, nullptr);
+}
+
+}  // namespace
+
+int BackupVault(const std::string& path, long keep, std::ostream& out, std::ostream& err,
+                const std::function<void()>& betweenCopies) {
+    Names names(path);
     const std::string journal = JournalPathFor(path.c_str()).chars();
     std::string vaultTemp, journalTemp, error;
     Attempt a = Attempt_Raced;
-    for (int tries = 0; tries < 20 && a == Attempt_Raced; tries++) {
-        a = CopyPair(path, journal, &vaultTemp, &journalTemp, &error);
+    const int kAttempts = 50;
+    for (int tries = 0; tries < kAttempts && a == Attempt_Raced; tries++) {
+        if (tries > 0) {
+            usleep(1000 * tries);  // a save came between: let it finish
+        }
+        a = CopyPair(path, journal, &vaultTemp, &journalTemp, &error, betweenCopies);
     }
     if (a == Attempt_Raced) {
         return Fail(err, "backup", Exit_WriteFailed,
-                    path + ": the server saved it again during each of 20 attempts; try again");
+                    path + ": the server saved it again during each of " +
+                        std::to_string(kAttempts) + " attempts; try again");
     }
     if (a == Attempt_Failed) {
         return Fail(err, "backup", Exists(path) ? Exit_WriteFailed : Exit_NoFile, error);
@@ -339,8 +366,6 @@ int RunBackup(const Args& args, std::ostream& out, std::ostream& err) {
     }
     return Exit_Ok;
 }
-
-}  // namespace
 
 const Command kBackupCommand = {
     "backup",

@@ -9,6 +9,7 @@
 #include "ExitCodes.h"
 #include "TextForm.h"
 #include "VaultEntries.h"
+#include "VaultOwnership.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ int RunDiff(const Args& args, std::ostream& out, std::ostream& err) {
         return Fail(err, "diff", Exit_Usage, "unknown format \"" + f + "\" (text or json)");
     }
     std::vector<VaultEntry> a, b;
+    NoteIfOpenElsewhere("diff", args.positional[1], err);  // A's note comes with every reader's
     int status = LoadVaultEntries("diff", args.positional[0], &a, err);
     if (status == Exit_Ok) {
         status = LoadVaultEntries("diff", args.positional[1], &b, err);

@@ -95,7 +95,6 @@ bool CopyInto(int fd, const std::string& to) {
             break;
         }
     }
-    ok = fsync(out) == 0 && ok;
     ok = close(out) == 0 && ok;
     if (!ok) {
         unlink(to.c_str());

@@ -27,8 +27,9 @@ std::string CreateTemporaryBeside(const std::string& target);
 bool ReplaceWith(const std::string& temporary, const std::string& target);
 
 // Copies the bytes of the open descriptor `fd` (from where it stands) into
-// the file `to` that CreateTemporaryBeside made, with `fd`'s mode, and syncs
-// it. On failure `to` is removed.
+// the file `to` that CreateTemporaryBeside made, with `fd`'s mode. It does
+// not sync: ReplaceWith, or the caller, does once the copy is to be kept.
+// On failure `to` is removed.
 bool CopyInto(int fd, const std::string& to);
 
 #endif

@@ -9,12 +9,15 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "Command.h"
 #include "DumpJsonReader.h"
 #include "ExitCodes.h"
 #include "FileRescue.h"
 #include "ImportVault.h"
+#include "SqlDump.h"
+#include "SqliteVault.h"
 #include "VaultFile.h"
 #include "VaultOwnership.h"
 #include "VaultScan.h"
@@ -26,12 +29,52 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// import FILE --sqlite DB: the rows of a table in export's form.
+int ImportSqlite(ImportPlan& plan, const Args& args, std::ostream& out, std::ostream& err) {
+    const std::string* table = args.Value("table");
+    std::string name = table ? *table : "vault";
+    if (!IsSqlTableName(name)) {
+        return Fail(err, "import", Exit_Usage,
+                    "--table: \"" + name +
+                        "\" is not a plain table name (a letter or _, then letters, digits or _; "
+                        "63 at most)");
+    }
+    plan.source = *args.Value("sqlite");
+    return ImportVault(
+        plan,
+        [&](VaultMap* map, size_t* read, std::string* error) {
+            std::vector<VaultEntry> rows;
+            if (!ReadSqliteVault(plan.source, name, &rows, error)) {
+                return false;
+            }
+            for (const VaultEntry& e : rows) {
+                StoreEntry(map, CharsAndLength(e.key.data(), e.key.size()), e.value.data(),
+                           e.value.size(), e.stamp);
+            }
+            *read = rows.size();
+            return true;
+        },
+        out, err);
+}
+
 int RunImport(const Args& args, std::ostream& out, std::ostream& err) {
     ImportPlan plan;
     plan.command = "import";
     plan.path = args.positional[0];
-    plan.source = args.positional[1];
     plan.merge = args.Has("merge");
+    bool sqlite = args.Value("sqlite") != nullptr;
+    if (sqlite != (args.positional.size() == 1)) {
+        return Fail(err, "import", Exit_Usage,
+                    "give either a JSON file or --sqlite DB (usage: cofrin-vault " +
+                        std::string(kImportCommand.usage) + ")");
+    }
+    if (args.Value("table") && !sqlite) {
+        return Fail(err, "import", Exit_Usage, "--table goes with --sqlite");
+    }
+    if (sqlite) {
+        return ImportSqlite(plan, args, out, err);
+    }
+    plan.source = args.positional[1];
 
     std::string text;
     if (plan.source == "-") {
@@ -129,8 +172,9 @@ int ImportVault(const ImportPlan& plan, const EntrySource& source, std::ostream&
 
 const Command kImportCommand = {
     "import",
-    "import FILE JSON [--merge]",
-    "Builds (or with --merge, adds to) the vault file FILE from dump's JSON.",
+    "import FILE JSON [--merge] | import FILE --sqlite DB [--table NAME] [--merge]",
+    "Builds (or with --merge, adds to) the vault file FILE from dump's JSON or export's "
+    "SQLite.",
     "JSON is a file in the form dump --format json writes (\"-\" reads standard\n"
     "input): {\"entries\": [{\"key\": K, \"value\": V, \"stamp\": S}, ...]}; \"offset\"\n"
     "and \"utc\" may be there and are ignored: the stamp is what counts. Entries\n"
@@ -145,14 +189,20 @@ const Command kImportCommand = {
     "twice, a stamp that is not a whole 32-bit number, nesting deeper than 64)\n"
     "is refused with its line, column and entry number (exit 8).\n"
     "\n"
+    "--sqlite DB reads the table export --sqlite writes (default name vault;\n"
+    "--table NAME): its \"key\", \"value\" and \"stamp\" columns, other columns\n"
+    "ignored. A key or value may be TEXT or BLOB and is taken byte for byte; a\n"
+    "stamp must be an INTEGER in the 32-bit signed range. A row that breaks this,\n"
+    "or a database or table that cannot be read, is refused (exit 8).\n"
+    "\n"
     "Without --merge FILE is replaced by exactly these entries; with --merge they\n"
     "are added to the entries FILE holds, which must load cleanly. The file is\n"
     "written atomically (FILE.tmp, then renamed), so on any failure it is as it\n"
     "was. Refused while a server has the vault open (exit 9), and while the\n"
     "vault's journal exists (exit 6): run recover first.\n",
     {"merge"},
-    {},
-    2,
+    {"sqlite", "table"},
+    1,
     2,
     RunImport,
 };

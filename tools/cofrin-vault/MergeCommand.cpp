@@ -8,8 +8,11 @@
 
 #include "Command.h"
 #include "ExitCodes.h"
+#include "FileRescue.h"
 #include "TextForm.h"
 #include "VaultEntries.h"
+#include "VaultFile.h"
+#include "VaultOwnership.h"
 
 namespace {
 
@@ -46,20 +49,27 @@ int RunMerge(const Args& args, std::ostream& out, std::ostream& err) {
         return Fail(err, "merge", Exit_Usage, "--into C is required: the vault file to write");
     }
     bool verbose = args.Has("verbose");
-    std::vector<VaultEntry> a, b;
-    int status = LoadVaultEntries("merge", pathA, &a, err);
-    if (status == Exit_Ok) {
-        status = LoadVaultEntries("merge", pathB, &b, err);
-    }
+    // C is owned from before A and B are read until it is written, so no
+    // server opens it in between (and C may be A or B).
+    VaultLock lock;
+    int status = LockVaultForWriting("merge", *into, &lock, err);
     if (status != Exit_Ok) {
         return status;
     }
     std::string journal = JournalPathFor(into->c_str()).chars();
     if (Exists(journal)) {
         return Fail(err, "merge", Exit_JournalPresent,
-                    journal +
-                        " exists: the vault is open in a server, or a crash left it; run recover "
-                        "first");
+                    journal + " exists: a crash left it; run recover first; nothing written");
+    }
+    std::vector<VaultEntry> a, b;
+    NoteIfOpenElsewhere("merge", pathA, err);
+    NoteIfOpenElsewhere("merge", pathB, err);
+    status = LoadVaultEntries("merge", pathA, &a, err);
+    if (status == Exit_Ok) {
+        status = LoadVaultEntries("merge", pathB, &b, err);
+    }
+    if (status != Exit_Ok) {
+        return status;
     }
 
     std::vector<VaultEntry> merged;
@@ -113,7 +123,8 @@ const Command kMergeCommand = {
     "\n"
     "  --into C    the vault file to write; it may be A or B. It is written\n"
     "              atomically (C.tmp, then renamed): on any failure C is as it was.\n"
-    "              Refused while C's journal exists (exit 6).\n"
+    "              Refused while a server has C open (exit 9) and while C's\n"
+    "              journal exists (exit 6).\n"
     "  --verbose   list every conflict: the key, both entries and which was kept.\n"
     "\n"
     "A and B are read as their files load (a journal beside them is not replayed:\n"

@@ -40,8 +40,8 @@ void ToolHelp(std::ostream& out) {
 // Commands that only read: they work on a vault that a server has open, and
 // say so. The journal command names the journal, the others the vault file.
 void NoteIfReadingAnOpenVault(const Command& c, const Args& args, std::ostream& err) {
-    static const char* const kReading[] = {"dump", "check", "stats", "journal",
-                                           "get",  "find",  "top",   "count"};
+    static const char* const kReading[] = {"dump", "check", "stats", "journal", "get",
+                                           "find", "top",   "count", "export",  "diff"};
     for (const char* name : kReading) {
         if (strcmp(c.name, name) == 0 && !args.positional.empty()) {
             const std::string& path = args.positional[0];

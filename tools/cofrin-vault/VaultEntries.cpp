@@ -4,6 +4,7 @@
 
 #include "Command.h"
 #include "ExitCodes.h"
+#include "VaultFile.h"
 #include "VaultScan.h"
 
 int LoadVaultEntries(const char* command, const std::string& path, std::vector<VaultEntry>* entries,
