@@ -35,11 +35,12 @@ int RunDiff(const Args& args, std::ostream& out, std::ostream& err) {
     if (f != "text" && f != "json") {
         return Fail(err, "diff", Exit_Usage, "unknown format \"" + f + "\" (text or json)");
     }
+    bool live = args.Has("live");
     std::vector<VaultEntry> a, b;
     NoteIfOpenElsewhere("diff", args.positional[1], err);  // A's note comes with every reader's
-    int status = LoadVaultEntries("diff", args.positional[0], &a, err);
+    int status = LoadVaultEntries("diff", args.positional[0], live, &a, err);
     if (status == Exit_Ok) {
-        status = LoadVaultEntries("diff", args.positional[1], &b, err);
+        status = LoadVaultEntries("diff", args.positional[1], live, &b, err);
     }
     if (status != Exit_Ok) {
         return status;
@@ -94,7 +95,7 @@ int RunDiff(const Args& args, std::ostream& out, std::ostream& err) {
 
 const Command kDiffCommand = {
     "diff",
-    "diff A B [--format text|json]",
+    "diff A B [--format text|json] [--live]",
     "Shows the keys only in vault file A, only in B, and those whose value or stamp differ.",
     "Both files are read as they load (each key once) and compared key by key, in\n"
     "key byte order.\n"
@@ -107,10 +108,12 @@ const Command kDiffCommand = {
     "  --format json  {\"only_in_a\": [{\"key\", \"value\", \"stamp\"}, ...], \"only_in_b\":\n"
     "                 [...], \"changed\": [{\"key\", \"a\": {\"value\", \"stamp\"}, \"b\":\n"
     "                 {...}}, ...], \"same\": N}, keys and values as in dump's JSON.\n"
+    "  --live         read each vault as its next open would hold it: the file\n"
+    "                 with the journal beside it replayed in memory (as dump --live).\n"
     "\n"
     "The exit status is 0 whether or not they differ; 1 to 4 when a file does not\n"
     "load cleanly.\n",
-    {},
+    {"live"},
     {"format"},
     2,
     2,

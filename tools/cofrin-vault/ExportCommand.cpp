@@ -26,8 +26,9 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err) {
                         "\" is not a plain table name (a letter or _, then letters, digits or _; "
                         "63 at most)");
     }
+    bool live = args.Has("live");
     std::vector<VaultEntry> entries;
-    int status = LoadVaultEntries("export", path, &entries, err);
+    int status = LoadVaultEntries("export", path, live, &entries, err);
     if (status != Exit_Ok) {
         return status;
     }
@@ -44,7 +45,7 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err) {
 
 const Command kExportCommand = {
     "export",
-    "export FILE --sqlite DB [--table NAME]",
+    "export FILE --sqlite DB [--table NAME] [--live]",
     "Writes the vault's entries into a new SQLite database DB, replacing it atomically.",
     "DB gets one table (default name vault; --table NAME, a letter or _, then\n"
     "letters, digits or _):\n"
@@ -56,8 +57,11 @@ const Command kExportCommand = {
     "\n"
     "The database is built in a temporary file beside DB, synced and renamed over\n"
     "DB: whatever DB held before is replaced whole, and on any failure it is left\n"
-    "as it was (exit 7). FILE must load cleanly (exit 1 to 4 otherwise).\n",
-    {},
+    "as it was (exit 7). FILE must load cleanly (exit 1 to 4 otherwise).\n"
+    "\n"
+    "  --live   export what the vault's next open would hold: the file with the\n"
+    "           journal beside it replayed in memory (as dump --live).\n",
+    {"live"},
     {"sqlite", "table"},
     1,
     1,

@@ -61,12 +61,13 @@ int RunMerge(const Args& args, std::ostream& out, std::ostream& err) {
         return Fail(err, "merge", Exit_JournalPresent,
                     journal + " exists: a crash left it; run recover first; nothing written");
     }
+    bool live = args.Has("live");
     std::vector<VaultEntry> a, b;
     NoteIfOpenElsewhere("merge", pathA, err);
     NoteIfOpenElsewhere("merge", pathB, err);
-    status = LoadVaultEntries("merge", pathA, &a, err);
+    status = LoadVaultEntries("merge", pathA, live, &a, err);
     if (status == Exit_Ok) {
-        status = LoadVaultEntries("merge", pathB, &b, err);
+        status = LoadVaultEntries("merge", pathB, live, &b, err);
     }
     if (status != Exit_Ok) {
         return status;
@@ -112,7 +113,7 @@ int RunMerge(const Args& args, std::ostream& out, std::ostream& err) {
 
 const Command kMergeCommand = {
     "merge",
-    "merge A B --into C [--verbose]",
+    "merge A B --into C [--verbose] [--live]",
     "Joins the vault files A and B into C: for a key both hold, the newer entry wins.",
     "Every key of A or B goes into C. For a key that both hold with a different\n"
     "value or stamp (a conflict):\n"
@@ -126,10 +127,12 @@ const Command kMergeCommand = {
     "              Refused while a server has C open (exit 9) and while C's\n"
     "              journal exists (exit 6).\n"
     "  --verbose   list every conflict: the key, both entries and which was kept.\n"
+    "  --live      read A and B as their next open would hold them: each file with\n"
+    "              the journal beside it replayed in memory (as dump --live).\n"
     "\n"
-    "A and B are read as their files load (a journal beside them is not replayed:\n"
-    "run recover first) and must load cleanly (exit 1 to 4 otherwise).\n",
-    {"verbose"},
+    "Without --live, A and B are read as their files load (a journal beside them\n"
+    "is noted, not replayed) and must load cleanly (exit 1 to 4 otherwise).\n",
+    {"verbose", "live"},
     {"into"},
     2,
     2,

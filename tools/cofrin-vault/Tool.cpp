@@ -59,10 +59,10 @@ void CommandHelp(const Command& c, std::ostream& out) {
 
 const std::vector<const Command*>& AllCommands() {
     static const std::vector<const Command*> all = {
-        &kDumpCommand,  &kGetCommand,    &kFindCommand,   &kTopCommand,   &kCountCommand,
-        &kStatsCommand, &kDiffCommand,   &kImportCommand, &kExportCommand, &kCheckCommand,
-        &kJournalCommand, &kRecoverCommand, &kSetCommand, &kRemoveCommand, &kPruneCommand,
-        &kMergeCommand, &kBackupCommand,
+        &kDumpCommand,    &kGetCommand,     &kFindCommand,   &kTopCommand,    &kCountCommand,
+        &kStatsCommand,   &kDiffCommand,    &kImportCommand, &kExportCommand, &kCheckCommand,
+        &kJournalCommand, &kRecoverCommand, &kSetCommand,    &kRemoveCommand, &kPruneCommand,
+        &kMergeCommand,   &kBackupCommand,
     };
     return all;
 }

@@ -2,26 +2,20 @@
 
 #include <algorithm>
 
-#include "Command.h"
 #include "ExitCodes.h"
-#include "VaultFile.h"
-#include "VaultScan.h"
+#include "VaultView.h"
 
-int LoadVaultEntries(const char* command, const std::string& path, std::vector<VaultEntry>* entries,
-                     std::ostream& err) {
-    // The scan names what is wrong with a damaged file; the load itself is
-    // the module's, so the entries are exactly what a server would hold.
-    VaultScan scan = ScanVaultFile(path);
-    if (scan.error != Vault_Ok) {
-        return Fail(err, command, ExitCodeFor(scan.error), path + ": " + DescribeScanError(scan));
+int LoadVaultEntries(const char* command, const std::string& path, bool live,
+                     std::vector<VaultEntry>* entries, std::ostream& err) {
+    VaultView view;
+    int status = LoadVaultView(command, path, live, &view, err);
+    if (status != Exit_Ok) {
+        return status;
     }
-    VaultMap map;
-    if (ReadVaultFile(path.c_str(), &map) != Vault_Ok) {
-        return Fail(err, command, Exit_Truncated, path + ": changed while it was read");
-    }
+    NoteVaultState(command, view, err);
     entries->clear();
-    entries->reserve(map.elements());
-    for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
+    entries->reserve(view.map.elements());
+    for (VaultMap::iterator it = view.map.iter(); !it.empty(); it.next()) {
         entries->push_back(
             VaultEntry{std::string(it->key.chars(), it->key.length()),
                        std::string(it->value.value.chars(), it->value.value.length()),

@@ -25,11 +25,12 @@ struct VaultEntry {
     }
 };
 
-// Loads the vault file at `path` with the module's reader. On a file that
-// does not load cleanly, writes one line for `command` on `err` and returns
-// the exit status (ExitCodes.h); Exit_Ok otherwise.
-int LoadVaultEntries(const char* command, const std::string& path, std::vector<VaultEntry>* entries,
-                     std::ostream& err);
+// Loads the vault file at `path` as the reading commands do (VaultView.h:
+// with `live`, the journal beside it replayed in memory), with their notes
+// on `err`. On a file that cannot be loaded, one line for `command` on `err`
+// and the exit status (ExitCodes.h); Exit_Ok otherwise.
+int LoadVaultEntries(const char* command, const std::string& path, bool live,
+                     std::vector<VaultEntry>* entries, std::ostream& err);
 
 // The map the vault file of these entries would be written from.
 void FillVaultMap(const std::vector<VaultEntry>& entries, VaultMap* map);
