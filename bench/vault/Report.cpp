@@ -240,6 +240,42 @@ void FilesTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) 
     fprintf(md, "\n");
 }
 
+// The operator's tool, per entry: dump's JSON and its import, and the
+// import's time over the dump's.
+const char kTool[] = "cofrin-vault";
+const char kToolDump[] = "dump --format json";
+
+void ToolTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) {
+    std::vector<std::string> ops = Operations(results, kTool);
+    if (ops.empty()) {
+        return;
+    }
+    std::vector<size_t> sizes = Sizes(results);
+    fprintf(md,
+            "### cofrin-vault (ns per entry; for import, in brackets: its time over the "
+            "dump's)\n\n| operation |");
+    for (size_t n : sizes) {
+        fprintf(md, " N = %s |", SizeName(n).c_str());
+    }
+    fprintf(md, "\n|---|");
+    for (size_t i = 0; i < sizes.size(); i++) {
+        fprintf(md, "---:|");
+    }
+    fprintf(md, "\n");
+    for (const std::string& op : ops) {
+        fprintf(md, "| %s |", op.c_str());
+        for (size_t n : sizes) {
+            double t = ns.get(kTool, op, n);
+            double dump = ns.get(kTool, kToolDump, n);
+            bool ratio = op != kToolDump && t > 0 && dump > 0;
+            fprintf(md, " %s%s |", t > 0 ? Ns(t).c_str() : "",
+                    ratio ? (" (" + Ratio(t / dump) + ")").c_str() : "");
+        }
+        fprintf(md, "\n");
+    }
+    fprintf(md, "\n");
+}
+
 void MemoryTable(FILE* md, const std::vector<MemoryRow>& memory) {
     if (memory.empty()) {
         return;
@@ -298,6 +334,8 @@ const Target kTargets[] = {
      "load: fread_unlocked per field + map", false, 1.05},
     {"close (no fsync): within fwrite_unlocked per field", "Cofrin", "close, no fsync", "limit",
      "save: fwrite_unlocked per field", false, 1.0},
+    {"cofrin-vault import: within 3x its dump --format json", "cofrin-vault", "import",
+     "cofrin-vault", "dump --format json", false, 3.0},
 };
 
 // Cofrin's peak resident size over std::unordered_map's, at most.
@@ -388,6 +426,7 @@ void WriteMarkdown(FILE* md, const std::vector<Result>& results,
     Lookup ns(results);
     ChangesTable(md, results, ns);
     FilesTable(md, results, ns);
+    ToolTable(md, results, ns);
     MemoryTable(md, memory);
     TargetsTable(md, results, ns, memory);
     FlatnessTable(md, results, ns);

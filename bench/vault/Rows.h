@@ -95,6 +95,7 @@ void RegisterHashMapRows(size_t n);
 void RegisterSqliteRows(size_t n);
 void RegisterLmdbRows(size_t n);
 void RegisterLevelDbRows(size_t n);
+void RegisterToolRows(size_t n);
 
 }  // namespace bench
 

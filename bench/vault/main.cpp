@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
         bench::RegisterLmdbRows(n);
         bench::RegisterLevelDbRows(n);
         bench::RegisterHashMapRows(n);
+        bench::RegisterToolRows(n);
         benchmark::RunSpecifiedBenchmarks(&collector);
     }
     benchmark::Shutdown();
