@@ -13,7 +13,7 @@
 
 namespace {
 
-void AppendJsonEntry(std::string* s, const VaultEntry& e, bool withKey) {
+void AppendJsonEntry(std::string* s, const EntryBytes& e, bool withKey) {
     *s += "{";
     if (withKey) {
         *s += "\"key\": ";
@@ -25,7 +25,7 @@ void AppendJsonEntry(std::string* s, const VaultEntry& e, bool withKey) {
     *s += ", \"stamp\": " + std::to_string(e.stamp) + "}";
 }
 
-std::string TextEntry(const VaultEntry& e) {
+std::string TextEntry(const EntryBytes& e) {
     return Quoted(e.value) + " stamp " + std::to_string(e.stamp);
 }
 
@@ -36,7 +36,7 @@ int RunDiff(const Args& args, std::ostream& out, std::ostream& err) {
         return Fail(err, "diff", Exit_Usage, "unknown format \"" + f + "\" (text or json)");
     }
     bool live = args.Has("live");
-    std::vector<VaultEntry> a, b;
+    std::vector<EntryBytes> a, b;
     NoteIfOpenElsewhere("diff", args.positional[1], err);  // A's note comes with every reader's
     int status = LoadVaultEntries("diff", args.positional[0], live, &a, err);
     if (status == Exit_Ok) {
@@ -48,7 +48,7 @@ int RunDiff(const Args& args, std::ostream& out, std::ostream& err) {
     std::string onlyA, onlyB, changed, text;
     size_t nA = 0, nB = 0, nChanged = 0, same = 0;
     auto separate = [](std::string* list) { *list += list->empty() ? "\n    " : ",\n    "; };
-    WalkByKey(a, b, [&](const VaultEntry* ea, const VaultEntry* eb) {
+    WalkByKey(a, b, [&](const EntryBytes* ea, const EntryBytes* eb) {
         if (ea && eb && *ea == *eb) {
             same++;
             return;

@@ -48,7 +48,7 @@ int DumpSql(const Args& args, std::ostream& out, std::ostream& err) {
     if (args.Has("partial")) {
         return Fail(err, "dump", Exit_Usage, "--partial does not go with --format sql");
     }
-    std::vector<VaultEntry> entries;
+    std::vector<EntryBytes> entries;
     int status = LoadVaultEntries("dump", args.positional[0], args.Has("live"), &entries, err);
     if (status == Exit_Ok) {
         WriteSqlDump(entries, name, out);

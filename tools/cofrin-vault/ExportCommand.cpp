@@ -27,7 +27,7 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err) {
                         "63 at most)");
     }
     bool live = args.Has("live");
-    std::vector<VaultEntry> entries;
+    std::vector<EntryBytes> entries;
     int status = LoadVaultEntries("export", path, live, &entries, err);
     if (status != Exit_Ok) {
         return status;

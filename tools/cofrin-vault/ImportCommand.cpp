@@ -43,11 +43,11 @@ int ImportSqlite(ImportPlan& plan, const Args& args, std::ostream& out, std::ost
     return ImportVault(
         plan,
         [&](VaultMap* map, size_t* read, std::string* error) {
-            std::vector<VaultEntry> rows;
+            std::vector<EntryBytes> rows;
             if (!ReadSqliteVault(plan.source, name, &rows, error)) {
                 return false;
             }
-            for (const VaultEntry& e : rows) {
+            for (const EntryBytes& e : rows) {
                 StoreEntry(map, CharsAndLength(e.key.data(), e.key.size()), e.value.data(),
                            e.value.size(), e.stamp);
             }

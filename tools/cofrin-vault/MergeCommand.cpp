@@ -22,7 +22,7 @@ namespace {
 // compare as signed numbers). Equal stamps, both permanent included, keep
 // A's: a rule that depends on the order of the arguments alone, so that the
 // result never depends on the values.
-bool AWins(const VaultEntry& a, const VaultEntry& b) {
+bool AWins(const EntryBytes& a, const EntryBytes& b) {
     if (a.stamp == b.stamp || a.stamp == 0) {
         return true;
     }
@@ -32,7 +32,7 @@ bool AWins(const VaultEntry& a, const VaultEntry& b) {
     return a.stamp > b.stamp;
 }
 
-std::string Describe(const VaultEntry& e) {
+std::string Describe(const EntryBytes& e) {
     return Quoted(e.value) + " stamp " + std::to_string(e.stamp);
 }
 
@@ -62,7 +62,7 @@ int RunMerge(const Args& args, std::ostream& out, std::ostream& err) {
                     journal + " exists: a crash left it; run recover first; nothing written");
     }
     bool live = args.Has("live");
-    std::vector<VaultEntry> a, b;
+    std::vector<EntryBytes> a, b;
     NoteIfOpenElsewhere("merge", pathA, err);
     NoteIfOpenElsewhere("merge", pathB, err);
     status = LoadVaultEntries("merge", pathA, live, &a, err);
@@ -73,9 +73,9 @@ int RunMerge(const Args& args, std::ostream& out, std::ostream& err) {
         return status;
     }
 
-    std::vector<VaultEntry> merged;
+    std::vector<EntryBytes> merged;
     size_t conflicts = 0, wonByA = 0, wonByB = 0;
-    WalkByKey(a, b, [&](const VaultEntry* ea, const VaultEntry* eb) {
+    WalkByKey(a, b, [&](const EntryBytes* ea, const EntryBytes* eb) {
         if (!ea || !eb) {
             merged.push_back(ea ? *ea : *eb);
             return;

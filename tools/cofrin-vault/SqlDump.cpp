@@ -55,7 +55,7 @@ void AppendTextOrHex(std::string* out, std::string_view bytes, bool hexAlways) {
 
 }  // namespace
 
-void WriteSqlDump(const std::vector<VaultEntry>& entries, const std::string& table,
+void WriteSqlDump(const std::vector<EntryBytes>& entries, const std::string& table,
                   std::ostream& out) {
     const std::string quoted = "\"" + table + "\"";
     out << "-- A vault of " << entries.size() << (entries.size() == 1 ? " entry" : " entries")
@@ -87,7 +87,7 @@ void WriteSqlDump(const std::vector<VaultEntry>& entries, const std::string& tab
         "INSERT INTO " + quoted +
         " (\"key\", \"key_hex\", \"value\", \"value_hex\", \"stamp\") VALUES (";
     std::string s;
-    for (const VaultEntry& e : entries) {
+    for (const EntryBytes& e : entries) {
         s += head;
         AppendTextOrHex(&s, e.key, true);
         s += ", ";

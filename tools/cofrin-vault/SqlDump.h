@@ -44,7 +44,7 @@ bool IsSqlTableName(std::string_view name);
 void AppendSqlString(std::string* out, std::string_view text);
 
 // Writes the whole script. `table` must pass IsSqlTableName.
-void WriteSqlDump(const std::vector<VaultEntry>& entries, const std::string& table,
+void WriteSqlDump(const std::vector<EntryBytes>& entries, const std::string& table,
                   std::ostream& out);
 
 #endif

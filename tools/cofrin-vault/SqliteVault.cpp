@@ -33,7 +33,7 @@ int BindBytes(sqlite3_stmt* stmt, int column, const std::string& bytes) {
     return sqlite3_bind_blob(stmt, column, bytes.data(), size, SQLITE_STATIC);
 }
 
-bool Fill(sqlite3* db, const std::string& table, const std::vector<VaultEntry>& entries,
+bool Fill(sqlite3* db, const std::string& table, const std::vector<EntryBytes>& entries,
           std::string* error) {
     const std::string quoted = "\"" + table + "\"";
     // The file is a temporary one until it is complete: no rollback journal
@@ -53,7 +53,7 @@ bool Fill(sqlite3* db, const std::string& table, const std::vector<VaultEntry>& 
         *error = sqlite3_errmsg(db);
         return false;
     }
-    for (const VaultEntry& e : entries) {
+    for (const EntryBytes& e : entries) {
         std::string utc = e.stamp == 0 ? "" : StampUtc(e.stamp);
         int rc = BindBytes(insert.stmt, 1, e.key);
         if (rc == SQLITE_OK) {
@@ -101,7 +101,7 @@ bool ColumnBytes(sqlite3_stmt* stmt, int column, std::string* bytes) {
 }  // namespace
 
 bool WriteSqliteVault(const std::string& dbPath, const std::string& table,
-                      const std::vector<VaultEntry>& entries, std::string* error) {
+                      const std::vector<EntryBytes>& entries, std::string* error) {
     std::string temporary = CreateTemporaryBeside(dbPath);
     if (temporary.empty()) {
         *error = "cannot create a temporary file beside " + dbPath;
@@ -135,7 +135,7 @@ bool WriteSqliteVault(const std::string& dbPath, const std::string& table,
 }
 
 bool ReadSqliteVault(const std::string& dbPath, const std::string& table,
-                     std::vector<VaultEntry>* entries, std::string* error) {
+                     std::vector<EntryBytes>* entries, std::string* error) {
     Database d;
     if (sqlite3_open_v2(dbPath.c_str(), &d.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         *error = d.Error();
@@ -158,7 +158,7 @@ bool ReadSqliteVault(const std::string& dbPath, const std::string& table,
             return false;
         }
         std::string at = "row " + std::to_string(row) + ": ";
-        VaultEntry e;
+        EntryBytes e;
         if (!ColumnBytes(select.stmt, 0, &e.key) || !ColumnBytes(select.stmt, 1, &e.value)) {
             *error = at + "a key and a value must be TEXT or BLOB";
             return false;

@@ -26,7 +26,7 @@
 // sees half an export, and a failure leaves `dbPath` as it was. False with a
 // message in `error`.
 bool WriteSqliteVault(const std::string& dbPath, const std::string& table,
-                      const std::vector<VaultEntry>& entries, std::string* error);
+                      const std::vector<EntryBytes>& entries, std::string* error);
 
 // Reads the "key", "value" and "stamp" of every row of `table` (other
 // columns are ignored). Keys and values may be TEXT or BLOB and must be
@@ -34,6 +34,6 @@ bool WriteSqliteVault(const std::string& dbPath, const std::string& table,
 // integers in the 32-bit signed range; the first row that is not is named in
 // `error`. Rows come in the table's order; a key seen twice keeps its last.
 bool ReadSqliteVault(const std::string& dbPath, const std::string& table,
-                     std::vector<VaultEntry>* entries, std::string* error);
+                     std::vector<EntryBytes>* entries, std::string* error);
 
 #endif

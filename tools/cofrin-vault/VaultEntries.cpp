@@ -6,7 +6,7 @@
 #include "VaultView.h"
 
 int LoadVaultEntries(const char* command, const std::string& path, bool live,
-                     std::vector<VaultEntry>* entries, std::ostream& err) {
+                     std::vector<EntryBytes>* entries, std::ostream& err) {
     VaultView view;
     int status = LoadVaultView(command, path, live, &view, err);
     if (status != Exit_Ok) {
@@ -15,28 +15,25 @@ int LoadVaultEntries(const char* command, const std::string& path, bool live,
     NoteVaultState(command, view, err);
     entries->clear();
     entries->reserve(view.map.elements());
-    for (VaultMap::iterator it = view.map.iter(); !it.empty(); it.next()) {
-        entries->push_back(
-            VaultEntry{std::string(it->key.chars(), it->key.length()),
-                       std::string(it->value.value.chars(), it->value.value.length()),
-                       static_cast<int32_t>(it->value.stamp)});
-    }
+    ForEachInSaveOrder(view.map, [entries](const ScannedRecord& r) {
+        entries->push_back(EntryBytes{r.key, r.value, r.stamp});
+    });
     SortByKey(entries);
     return Exit_Ok;
 }
 
-void FillVaultMap(const std::vector<VaultEntry>& entries, VaultMap* map) {
-    for (const VaultEntry& e : entries) {
+void FillVaultMap(const std::vector<EntryBytes>& entries, VaultMap* map) {
+    for (const EntryBytes& e : entries) {
         StoreEntry(map, CharsAndLength(e.key.data(), e.key.size()), e.value.data(), e.value.size(),
                    e.stamp);
     }
 }
 
-void SortByKey(std::vector<VaultEntry>* entries) {
+void SortByKey(std::vector<EntryBytes>* entries) {
     // std::string compares through char_traits<char>, which orders bytes as
     // unsigned char: the order memcmp gives.
     std::sort(entries->begin(), entries->end(),
-              [](const VaultEntry& a, const VaultEntry& b) { return a.key < b.key; });
+              [](const EntryBytes& a, const EntryBytes& b) { return a.key < b.key; });
 }
 
 void AppendHex(std::string* out, std::string_view bytes) {

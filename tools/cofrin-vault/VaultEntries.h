@@ -15,12 +15,12 @@
 // once, with its last record; a key or value cut at a NUL byte, as the
 // loader cuts it), sorted by key bytes so that output is the same for the
 // same entries whatever the file's slot order.
-struct VaultEntry {
+struct EntryBytes {
     std::string key;
     std::string value;
     int32_t stamp;
 
-    bool operator==(const VaultEntry& o) const {
+    bool operator==(const EntryBytes& o) const {
         return key == o.key && value == o.value && stamp == o.stamp;
     }
 };
@@ -30,24 +30,24 @@ struct VaultEntry {
 // on `err`. On a file that cannot be loaded, one line for `command` on `err`
 // and the exit status (ExitCodes.h); Exit_Ok otherwise.
 int LoadVaultEntries(const char* command, const std::string& path, bool live,
-                     std::vector<VaultEntry>* entries, std::ostream& err);
+                     std::vector<EntryBytes>* entries, std::ostream& err);
 
 // The map the vault file of these entries would be written from.
-void FillVaultMap(const std::vector<VaultEntry>& entries, VaultMap* map);
+void FillVaultMap(const std::vector<EntryBytes>& entries, VaultMap* map);
 
 // Sorts by key bytes (unsigned, shorter first on a common prefix).
-void SortByKey(std::vector<VaultEntry>* entries);
+void SortByKey(std::vector<EntryBytes>* entries);
 
 // Walks two key-sorted lists side by side: `visit(a, b)` once per key, with
 // a null pointer for the side that lacks it, in key order.
 template <class Visit>
-void WalkByKey(const std::vector<VaultEntry>& a, const std::vector<VaultEntry>& b, Visit visit) {
+void WalkByKey(const std::vector<EntryBytes>& a, const std::vector<EntryBytes>& b, Visit visit) {
     size_t i = 0, j = 0;
     while (i < a.size() || j < b.size()) {
         if (j == b.size() || (i < a.size() && a[i].key < b[j].key)) {
-            visit(&a[i++], static_cast<const VaultEntry*>(nullptr));
+            visit(&a[i++], static_cast<const EntryBytes*>(nullptr));
         } else if (i == a.size() || b[j].key < a[i].key) {
-            visit(static_cast<const VaultEntry*>(nullptr), &b[j++]);
+            visit(static_cast<const EntryBytes*>(nullptr), &b[j++]);
         } else {
             visit(&a[i++], &b[j++]);
         }
