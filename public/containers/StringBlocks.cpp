@@ -36,6 +36,13 @@ namespace {
 // among them form a list through their first word. The blocks from `fresh`
 // on have never been handed out.
 //
+// A block that would cross a cache line starts on the next line instead,
+// in the classes where that leaves at most an eighth of a line unused (8,
+// 12, 16, 20, 28, 32, 56, 60 and 64 bytes): a look-up then reads one line
+// for a block, not two. In the other classes (24, 36 to 52 bytes) keeping
+// to lines would cost a quarter of the memory or more, so their blocks lie
+// back to back. Slabs are aligned, so a block's place in its slab decides.
+//
 // Invariants, for each block size (class):
 //  - `live` counts the slab's blocks that are handed out and not returned.
 //  - A slab is on its class's list (`listed`) exactly when it has a free or
@@ -72,6 +79,21 @@ static_assert(sizeof(Slab) <= kFirstBlock, "the header fits before the first blo
 Slab* g_Lists[kClassCount];
 size_t g_LiveBlocks;
 size_t g_Slabs;
+
+const uint32_t kLineBytes = 64;
+
+bool KeepsToLines(uint32_t blockBytes) {
+    return blockBytes <= kLineBytes && kLineBytes % blockBytes <= kLineBytes / 8;
+}
+
+// Where the slab's next fresh block goes.
+uint32_t FreshBlockAt(const Slab* s) {
+    uint32_t at = s->fresh;
+    if (KeepsToLines(s->blockBytes) && at / kLineBytes != (at + s->blockBytes - 1) / kLineBytes) {
+        at = (at + kLineBytes - 1) & ~(kLineBytes - 1);
+    }
+    return at;
+}
 
 size_t BlockBytesFor(size_t bytes) {
     size_t rounded = (bytes + kBlockStep - 1) & ~(kBlockStep - 1);
@@ -159,7 +181,7 @@ void FreeSlab(Slab* s) {
 }
 
 bool IsFull(const Slab* s) {
-    return !s->freeList_ && s->fresh + s->blockBytes > kSlabBytes;
+    return !s->freeList_ && FreshBlockAt(s) + s->blockBytes > kSlabBytes;
 }
 
 }  // namespace
@@ -179,8 +201,9 @@ char* Take(size_t bytes) {
         UNPOISON(block, sizeof(char*));
         memcpy(&s->freeList_, block, sizeof(char*));
     } else {
-        block = reinterpret_cast<char*>(s) + s->fresh;
-        s->fresh += static_cast<uint32_t>(blockBytes);
+        uint32_t at = FreshBlockAt(s);
+        block = reinterpret_cast<char*>(s) + at;
+        s->fresh = at + static_cast<uint32_t>(blockBytes);
     }
     s->live++;
     g_LiveBlocks++;

@@ -95,20 +95,49 @@ TEST_F(StringBlocksTest, BlockSizesStepByFourBytes) {
 #ifdef COFRIN_STRINGBLOCKS_ASAN
     GTEST_SKIP() << "under the sanitizer every block carries a red zone";
 #endif
-    // Consecutive fresh blocks of one class lie one block size apart.
+    // Consecutive fresh blocks of one class lie one block size apart, or
+    // the next starts a line when the class keeps to lines and it would
+    // have crossed one.
     struct Case {
         size_t bytes;
         size_t step;
+        bool keepsToLines;
     };
-    const Case cases[] = {{5, 8}, {8, 8}, {9, 12}, {21, 24}, {24, 24}, {25, 28}, {61, 64}};
+    const Case cases[] = {{5, 8, true},    {8, 8, true},   {9, 12, true},   {21, 24, false},
+                          {24, 24, false}, {25, 28, true}, {33, 36, false}, {52, 52, false},
+                          {53, 56, true},  {61, 64, true}};
     for (const Case& c : cases) {
         StringBlocks::ReleaseEmptySlabs();
         char* a = take(c.bytes);
-        char* b = take(c.bytes);
-        if (SlabStart(a) == SlabStart(b)) {
-            EXPECT_EQ(static_cast<size_t>(b - a), c.step) << c.bytes;
+        for (int n = 0; n < 64; n++) {
+            char* b = take(c.bytes);
+            if (SlabStart(a) != SlabStart(b)) {
+                break;
+            }
+            uintptr_t next = reinterpret_cast<uintptr_t>(a) + c.step;
+            if (c.keepsToLines && next / 64 != (next + c.step - 1) / 64) {
+                next = (next + 63) & ~static_cast<uintptr_t>(63);
+            }
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(b), next) << c.bytes << ", block " << n;
+            a = b;
         }
     }
+}
+
+// The blocks a vault's entries mostly take (28 and 32 bytes) are read on
+// one cache line each.
+TEST_F(StringBlocksTest, BlocksOfTheClassesThatKeepToLinesNeverCrossOne) {
+#ifdef COFRIN_STRINGBLOCKS_ASAN
+    GTEST_SKIP() << "under the sanitizer every block carries a red zone";
+#endif
+    for (size_t bytes : {size_t{12}, size_t{20}, size_t{28}, size_t{32}, size_t{60}}) {
+        for (int n = 0; n < 5000; n++) {
+            char* p = take(bytes);
+            uintptr_t first = reinterpret_cast<uintptr_t>(p);
+            ASSERT_EQ(first / 64, (first + bytes - 1) / 64) << bytes << "-byte block " << n;
+        }
+    }
+    expectIntact();
 }
 
 TEST_F(StringBlocksTest, AReleasedBlockIsTheNextOneTaken) {
