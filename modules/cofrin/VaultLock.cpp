@@ -2,11 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FilePaths.h"
 #include "FileStatus.h"
 
 namespace {
@@ -35,14 +35,7 @@ bool IsRegularFile(int fd, FileStatus* status) {
 }  // namespace
 
 AString VaultLockPathFor(const char* vaultPath) {
-    const char* path = vaultPath ? vaultPath : "";
-    size_t length = strlen(path);
-    char* buf = new char[length + sizeof(kLockExtension)];
-    memcpy(buf, path, length);
-    memcpy(buf + length, kLockExtension, sizeof(kLockExtension));
-    AString lockPath(buf, length + sizeof(kLockExtension) - 1);
-    delete[] buf;
-    return lockPath;
+    return Concat(vaultPath ? vaultPath : "", kLockExtension);
 }
 
 VaultLockResult VaultLock::Take(const char* vaultPath) {

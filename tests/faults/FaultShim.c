@@ -421,32 +421,36 @@ static void WatchFd(int fd, const char* path) {
     }
 }
 
+static int OpenWatched(int (*real)(const char*, int, ...), const char* path, int flags,
+                       mode_t mode) {
+    int fd = real(path, flags, mode);
+    WatchFd(fd, path);
+    return fd;
+}
+
+/* The mode argument is there only with O_CREAT. */
+#define MODE_ARGUMENT(flags, mode)       \
+    do {                                 \
+        if ((flags)&O_CREAT) {           \
+            va_list ap;                  \
+            va_start(ap, flags);         \
+            (mode) = va_arg(ap, mode_t); \
+            va_end(ap);                  \
+        }                                \
+    } while (0)
+
 int open(const char* path, int flags, ...) {
     Setup();
     mode_t mode = 0;
-    if (flags & O_CREAT) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    int fd = real_open(path, flags, mode);
-    WatchFd(fd, path);
-    return fd;
+    MODE_ARGUMENT(flags, mode);
+    return OpenWatched(real_open, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
     Setup();
     mode_t mode = 0;
-    if (flags & O_CREAT) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    int fd = real_open64(path, flags, mode);
-    WatchFd(fd, path);
-    return fd;
+    MODE_ARGUMENT(flags, mode);
+    return OpenWatched(real_open64, path, flags, mode);
 }
 
 int close(int fd) {

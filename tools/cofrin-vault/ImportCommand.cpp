@@ -117,10 +117,7 @@ int ImportVault(const ImportPlan& plan, const EntrySource& source, std::ostream&
     }
     std::string journal = JournalPathFor(path.c_str()).chars();
     if (Exists(journal)) {
-        return Fail(err, plan.command, Exit_JournalPresent,
-                    journal +
-                        " exists: a crash left it (no server has the vault open); run recover "
-                        "first; nothing written");
+        return RefuseLeftOverJournal(plan.command, journal, false, err);
     }
     VaultMap map;
     if (plan.merge) {

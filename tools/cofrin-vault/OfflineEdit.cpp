@@ -109,10 +109,7 @@ int RunOfflineEdit(const EditPlan& plan, const std::function<void(Cofrin&)>& app
         }
     }
     if (journalExists && !plan.useJournal) {
-        return Fail(err, plan.command, Exit_JournalPresent,
-                    journal +
-                        " exists: a crash left it (no server has the vault open); run recover "
-                        "first, or use --force to replay it into this edit; nothing changed");
+        return RefuseLeftOverJournal(plan.command, journal, true, err);
     }
     std::string dir = DirectoryOf(path);
     if (access(dir.c_str(), W_OK | X_OK) != 0) {

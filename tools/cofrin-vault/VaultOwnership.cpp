@@ -26,6 +26,15 @@ int LockVaultForWriting(const char* command, const std::string& vaultPath, Vault
                     VaultLockPathFor(vaultPath.c_str()).chars() + ": " + why + "; nothing changed");
 }
 
+int RefuseLeftOverJournal(const char* command, const std::string& journalPath, bool forceReplays,
+                          std::ostream& err) {
+    return Fail(err, command, Exit_JournalPresent,
+                journalPath + " exists: a crash left it (no server has the vault open); run " +
+                    (forceReplays ? "recover first, or use --force to replay it into this edit"
+                                  : "recover first") +
+                    "; nothing changed");
+}
+
 void NoteIfOpenElsewhere(const char* command, const std::string& vaultPath, std::ostream& err) {
     if (VaultIsHeldElsewhere(vaultPath.c_str())) {
         Fail(err, command, 0,

@@ -27,6 +27,12 @@
 int LockVaultForWriting(const char* command, const std::string& vaultPath, VaultLock* lock,
                         std::ostream& err);
 
+// Refuses a journal that a crash left beside a vault the command owns now
+// (so no server has it open): Exit_JournalPresent after one line on `err`
+// that points to recover, and to --force where `forceReplays`.
+int RefuseLeftOverJournal(const char* command, const std::string& journalPath, bool forceReplays,
+                          std::ostream& err);
+
 // For a command that only reads: one line on `err` when a process has the
 // vault open, since its file then lags behind what that process holds.
 void NoteIfOpenElsewhere(const char* command, const std::string& vaultPath, std::ostream& err);
