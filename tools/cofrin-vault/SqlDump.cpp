@@ -17,6 +17,16 @@ bool IsSqlTableName(std::string_view name) {
     return true;
 }
 
+bool IsPlainSqlText(std::string_view bytes) {
+    for (char c : bytes) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 && c != '\t' && c != '\n') {
+            return false;
+        }
+    }
+    return IsValidUtf8(bytes);
+}
+
 void AppendSqlString(std::string* out, std::string_view text) {
     out->push_back('\'');
     for (char c : text) {
@@ -37,9 +47,9 @@ void AppendHexLiteral(std::string* out, std::string_view bytes) {
 }
 
 // The text column's literal and the hex column's: text when the bytes are
-// UTF-8, hex (with NULL in the text column) when they are not.
+// plain text, hex (with NULL in the text column) when they are not.
 void AppendTextOrHex(std::string* out, std::string_view bytes, bool hexAlways) {
-    bool text = IsValidUtf8(bytes);
+    bool text = IsPlainSqlText(bytes);
     if (text) {
         AppendSqlString(out, bytes);
     } else {
@@ -63,9 +73,10 @@ void WriteSqlDump(const std::vector<EntryBytes>& entries, const std::string& tab
            "--   SQLite:           sqlite3 -bail DB < FILE\n"
            "--   MySQL or MariaDB: mysql DB < FILE\n"
            "--   PostgreSQL:       psql -v ON_ERROR_STOP=1 -f FILE DB (a UTF8 database)\n"
-           "-- \"key\" and \"value\" hold the bytes as text when they are valid UTF-8 and are\n"
-           "-- NULL otherwise; \"key_hex\" holds the key's bytes in hex (the primary key),\n"
-           "-- \"value_hex\" the value's bytes in hex when they are not UTF-8. \"stamp\" is\n"
+           "-- \"key\" and \"value\" hold the bytes as text when they are valid UTF-8 with no\n"
+           "-- control character but tab and newline, and are NULL otherwise; \"key_hex\"\n"
+           "-- holds the key's bytes in hex (the primary key), \"value_hex\" the value's\n"
+           "-- bytes in hex when \"value\" is NULL. \"stamp\" is\n"
            "-- seconds since the epoch, 0 for a permanent entry.\n"
            "-- The two lines below run in MySQL and MariaDB only: standard quoting.\n"
            "/*!40101 SET NAMES utf8mb4 */;\n"

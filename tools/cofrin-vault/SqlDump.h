@@ -13,19 +13,20 @@
 //
 //     CREATE TABLE "vault" (
 //       "key_hex"   VARCHAR(510) NOT NULL PRIMARY KEY,  -- the key's bytes in hex, always
-//       "key"       VARCHAR(255),  -- the key as text; NULL when its bytes are not UTF-8
-//       "value"     TEXT,          -- the value as text; NULL when its bytes are not UTF-8
-//       "value_hex" TEXT,          -- the value's bytes in hex when they are not UTF-8
+//       "key"       VARCHAR(255),  -- the key as text; NULL when it is not plain text
+//       "value"     TEXT,          -- the value as text; NULL when it is not plain text
+//       "value_hex" TEXT,          -- the value's bytes in hex when it is not plain text
 //       "stamp"     INTEGER NOT NULL  -- seconds since the epoch, 0 = permanent
 //     );
 //
-// Why this shape: PostgreSQL refuses text that is not UTF-8, and the three
-// databases spell binary types and their literals differently, so bytes
-// that are not UTF-8 go as hex in a text column, which all three read the
-// same way (UNHEX() in MySQL, decode(.., 'hex') in PostgreSQL, unhex() in
-// SQLite 3.41 and later). The primary key is the hex form because MySQL's
-// text collations ignore case or trailing blanks, which would make two
-// keys collide.
+// Plain text is valid UTF-8 with no control character but tab and newline.
+// Why this shape: PostgreSQL refuses text that is not UTF-8, the clients
+// that read the script (the sqlite3 and mysql shells) drop a carriage return
+// before a newline even inside a string, and the three databases spell
+// binary types and their literals differently; so anything but plain text
+// goes as hex in a text column, which all three read the same way (UNHEX() in MySQL, decode(..,
+// 'hex') in PostgreSQL, unhex() in SQLite 3.41 and later). The primary key is the hex form because
+// MySQL's text collations ignore case or trailing blanks, which would make two keys collide.
 //
 // MySQL and MariaDB read backslashes in string literals as escapes and
 // double quotes as strings, unlike the standard; the script first sets
@@ -38,6 +39,9 @@
 // limit). Anything else is refused rather than quoted: the name is written
 // into the SQL, and nothing outside this set may change what it does.
 bool IsSqlTableName(std::string_view name);
+
+// True when `bytes` can stand in a string literal of the script as they are.
+bool IsPlainSqlText(std::string_view bytes);
 
 // `text` as an SQL string literal, in single quotes with quotes doubled.
 // Every other byte goes through as it is (see above for backslashes).

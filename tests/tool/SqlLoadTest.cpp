@@ -1,0 +1,209 @@
+// The SQL dump loaded by the databases themselves: Debian's sqlite3 shell
+// always, and PostgreSQL and MariaDB servers where they are installed
+// (scripts/build installs both; sql/sql-server.sh starts each on a socket
+// of its own and stops it). Each must end up holding exactly the vault's
+// keys, values and stamps, byte for byte.
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ToolTestSupport.h"
+#include "SqlDump.h"
+
+namespace {
+
+using namespace tt;
+
+// Output and exit status of a shell command.
+struct Shell {
+    int status;
+    std::string out;
+};
+
+Shell RunShell(const std::string& command) {
+    Shell r{-1, ""};
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) {
+        return r;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+        r.out.append(buf, n);
+    }
+    int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return q + "'";
+}
+
+std::string Lower(std::string hex) {
+    std::transform(hex.begin(), hex.end(), hex.begin(), ::tolower);
+    return hex;
+}
+
+std::string HexOf(const std::string& bytes) {
+    std::string h = fb::Hex(bytes);
+    h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
+    return h;
+}
+
+typedef std::vector<std::pair<std::string, std::pair<std::string, int32_t>>> Records;
+
+// Keys and values that quoting, escaping, encodings and collations get
+// wrong.
+Records HardRecords() {
+    return {
+        {"it's", {"a\\b", 0}},
+        {"back\\", {"line1\nline2\r\n", 1700000000}},
+        {"cr\r\nkey", {"\r", 14}},
+        {"O'Brien \"x\" \\' ; DROP TABLE vault; --", {"'); DELETE FROM vault; --", 5}},
+        {"p\xff\xfe", {"v\x80\x01", -1}},
+        {"A", {"upper", 2}},
+        {"a", {"lower", 3}},
+        {"a ", {"trailing blank", 4}},
+        {"", {"", 6}},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", {"\xe2\x82\xac", 7}},
+        {std::string("nul\0cut", 7), {std::string("value\0cut", 9), 8}},
+        {"\\x41\\n", {"\\\\", 10}},
+        {"/*!40101 x */", {"$$ \\.", 11}},
+        {"min", {"\t", INT32_MIN}},
+        {"max", {"\x7f", INT32_MAX}},
+        {std::string(255, '\xfe'), {std::string(65535, 'v'), 12}},
+        {std::string(255, 'k'), {std::string(65535, '\xfe'), 13}},
+    };
+}
+
+// "key hex|key text hex or NULL|value hex|stamp", sorted: what the table must
+// hold for these records as the vault loads them (a NUL ends a string; a
+// key that is not UTF-8 has no text form).
+std::vector<std::string> ExpectedRows(const Records& records) {
+    Entries loaded;
+    for (const auto& r : records) {
+        std::string key = r.first.substr(0, r.first.find('\0'));
+        std::string value = r.second.first.substr(0, r.second.first.find('\0'));
+        loaded[key] = {value, r.second.second};
+    }
+    std::vector<std::string> rows;
+    for (const auto& e : loaded) {
+        rows.push_back(Lower(HexOf(e.first) + "|" +
+                             (IsPlainSqlText(e.first) ? HexOf(e.first) : "NULL") + "|" +
+                             HexOf(e.second.first) + "|" + std::to_string(e.second.second)));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        lines.push_back(Lower(text.substr(at, end - at)));
+        at = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// One database: how to start it, load a script and ask for the rows.
+struct Database {
+    const char* kind;
+    const char* query;  // the rows in ExpectedRows' form
+};
+
+const Database kDatabases[] = {
+    {"sqlite",
+     "SELECT key_hex || '|' || CASE WHEN \"key\" IS NULL THEN 'NULL' ELSE "
+     "lower(hex(CAST(\"key\" AS BLOB))) END || '|' || "
+     "CASE WHEN \"value\" IS NULL THEN value_hex ELSE lower(hex(CAST(\"value\" AS BLOB))) END || "
+     "'|' || stamp FROM vault"},
+    {"postgresql",
+     "SELECT key_hex, coalesce(encode(convert_to(\"key\", 'UTF8'), 'hex'), 'NULL'), "
+     "coalesce(encode(convert_to(\"value\", 'UTF8'), 'hex'), value_hex), stamp FROM vault"},
+    {"mariadb",
+     "SELECT key_hex, coalesce(lower(hex(`key`)), 'NULL'), coalesce(lower(hex(`value`)), "
+     "value_hex), stamp FROM vault"},
+};
+
+class SqlLoadTest : public ToolTest, public ::testing::WithParamInterface<Database> {
+protected:
+    std::string Server(const std::string& action, const std::string& extra = "") {
+        return std::string(COFRIN_SQL_SERVER_SCRIPT) + " " + action + " " + GetParam().kind + " " +
+               Quote(Path("server")) + (extra.empty() ? "" : " " + extra);
+    }
+};
+
+TEST_P(SqlLoadTest, TheDumpLoadsAsTheVaultHoldsIt) {
+    const Database& db = GetParam();
+    std::string kind = db.kind;
+    if (kind != "sqlite" &&
+        RunShell(std::string(COFRIN_SQL_SERVER_SCRIPT) + " available " + kind).status != 0) {
+        GTEST_SKIP() << kind << " is not installed (scripts/build installs it)";
+    }
+    chmod(dir_.c_str(), 0755);  // the server's user reads the script
+    Records records = HardRecords();
+    WriteFile(vault_, file::Vault(records));
+    std::string script = Path("dump.sql");
+    ToolRun dump = RunArgs({"dump", vault_, "--format", "sql"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    WriteFile(script, dump.out);
+    chmod(script.c_str(), 0644);
+
+    Shell rows;
+    if (kind == "sqlite") {
+        std::string file = Path("t.db");
+        Shell load = RunShell("sqlite3 -bail " + Quote(file) + " < " + Quote(script));
+        ASSERT_EQ(load.status, 0) << load.out;
+        rows = RunShell("sqlite3 " + Quote(file) + " " + Quote(db.query));
+    } else {
+        // Stops the server however the test ends.
+        struct Stop {
+            std::string command;
+            ~Stop() { RunShell(command); }
+        } stop{Server("stop")};
+        Shell start = RunShell(Server("start"));
+        ASSERT_EQ(start.status, 0) << start.out;
+        Shell load = RunShell(Server("load", Quote(script)));
+        ASSERT_EQ(load.status, 0) << load.out;
+        EXPECT_EQ(load.out, "") << "warnings or notices while loading";
+        rows = RunShell(Server("query", Quote(db.query)));
+    }
+    ASSERT_EQ(rows.status, 0) << rows.out.substr(0, 2000);
+    // The rows that differ, cut short: some hold 128 KiB of hex.
+    std::vector<std::string> got = Lines(rows.out), want = ExpectedRows(records), extra, missing;
+    std::set_difference(got.begin(), got.end(), want.begin(), want.end(),
+                        std::back_inserter(extra));
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
+                        std::back_inserter(missing));
+    for (const std::string& row : extra) {
+        ADD_FAILURE() << "a row the vault does not hold: " << row.substr(0, 160);
+    }
+    for (const std::string& row : missing) {
+        ADD_FAILURE() << "a row missing: " << row.substr(0, 160);
+    }
+    EXPECT_EQ(got.size(), want.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SqlLoadTest, ::testing::ValuesIn(kDatabases),
+                         [](const ::testing::TestParamInfo<Database>& info) {
+                             return std::string(info.param.kind);
+                         });
+
+}  // namespace
