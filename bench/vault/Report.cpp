@@ -198,11 +198,9 @@ void ChangesTable(FILE* md, const std::vector<Result>& results, const Lookup& ns
     fprintf(md, "\n");
 }
 
-void FilesTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) {
-    std::vector<size_t> sizes = Sizes(results);
-    fprintf(md,
-            "### Files (ns per entry or record; for a limit, in brackets: Cofrin's time over "
-            "the limit's)\n\n| operation |");
+// A table's heading and head: an operation column, then one per size.
+void SizesTableHead(FILE* md, const char* heading, const std::vector<size_t>& sizes) {
+    fprintf(md, "### %s\n\n| operation |", heading);
     for (size_t n : sizes) {
         fprintf(md, " N = %s |", SizeName(n).c_str());
     }
@@ -211,6 +209,14 @@ void FilesTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) 
         fprintf(md, "---:|");
     }
     fprintf(md, "\n");
+}
+
+void FilesTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) {
+    std::vector<size_t> sizes = Sizes(results);
+    SizesTableHead(md,
+                   "Files (ns per entry or record; for a limit, in brackets: Cofrin's time over "
+                   "the limit's)",
+                   sizes);
     std::vector<std::string> limits = Operations(results, "limit");
     for (const std::string& op : Operations(results, "Cofrin")) {
         bool isFileOp = op.compare(0, 4, "open") == 0 || op.compare(0, 5, "close") == 0 ||
@@ -251,17 +257,9 @@ void ToolTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) {
         return;
     }
     std::vector<size_t> sizes = Sizes(results);
-    fprintf(md,
-            "### cofrin-vault (ns per entry; for import, in brackets: its time over the "
-            "dump's)\n\n| operation |");
-    for (size_t n : sizes) {
-        fprintf(md, " N = %s |", SizeName(n).c_str());
-    }
-    fprintf(md, "\n|---|");
-    for (size_t i = 0; i < sizes.size(); i++) {
-        fprintf(md, "---:|");
-    }
-    fprintf(md, "\n");
+    SizesTableHead(md,
+                   "cofrin-vault (ns per entry; for import, in brackets: its time over the dump's)",
+                   sizes);
     for (const std::string& op : ops) {
         fprintf(md, "| %s |", op.c_str());
         for (size_t n : sizes) {

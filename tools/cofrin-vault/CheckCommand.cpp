@@ -60,12 +60,9 @@ std::vector<std::string> Anomalies(const VaultScan& scan) {
 
 int RunCheck(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& path = args.positional[0];
-    VaultView view;  // for the notes: the file as scanned, and the journal
-    view.path = path;
-    view.scan = ScanVaultFile(path);
-    view.journalExists = ScanJournalBeside(path, &view.journalPath, &view.journal);
+    VaultView view;
+    ScanVaultView(path, &view);
     const VaultScan& scan = view.scan;
-    view.neverSaved = scan.error == Vault_Read && scan.fileSize == 0;
     std::vector<std::string> notes = VaultStateNotes("check", view);
     if (scan.error != Vault_Ok && !view.neverSaved) {
         std::string msg = path + ": " + DescribeScanError(scan);

@@ -10,13 +10,10 @@
 #include "ExitCodes.h"
 #include "SqlDump.h"
 #include "VaultEntries.h"
+#include "TextForm.h"
 #include "VaultView.h"
 
 namespace {
-
-std::string Entries(size_t n) {
-    return std::to_string(n) + (n == 1 ? " entry" : " entries");
-}
 
 int DumpLive(const std::string& path, EntryFormat format, std::ostream& out, std::ostream& err) {
     VaultView view;
@@ -26,7 +23,7 @@ int DumpLive(const std::string& path, EntryFormat format, std::ostream& out, std
     }
     ListingInfo info;
     info.title = path + " with its journal replayed (live, as the next open has it): " +
-                 Entries(view.map.elements());
+                 Counted(view.map.elements(), "entry", "entries");
     std::unique_ptr<EntryWriter> writer = MakeEntryWriter(format, info, out);
     ForEachInSaveOrder(view.map, [&](const ScannedRecord& r) { writer->Add(r); });
     writer->End();
@@ -78,12 +75,9 @@ int RunDump(const Args& args, std::ostream& out, std::ostream& err) {
         }
         return DumpLive(path, format, out, err);
     }
-    VaultView view;  // for the notes: the file as scanned, and the journal
-    view.path = path;
-    view.scan = ScanVaultFile(path);
-    view.journalExists = ScanJournalBeside(path, &view.journalPath, &view.journal);
+    VaultView view;
+    ScanVaultView(path, &view);
     const VaultScan& scan = view.scan;
-    view.neverSaved = scan.error == Vault_Read && scan.fileSize == 0;
     if (scan.error != Vault_Ok && !view.neverSaved) {
         bool partial = args.Has("partial") && scan.headerRead;
         if (!partial) {
@@ -95,7 +89,7 @@ int RunDump(const Args& args, std::ostream& out, std::ostream& err) {
                  std::to_string(scan.records.size()) + " records before it");
     }
     ListingInfo info;
-    info.title = path + ": " + Entries(scan.records.size());
+    info.title = path + ": " + Counted(scan.records.size(), "entry", "entries");
     if (scan.headerRead) {
         info.version = scan.version;
     }

@@ -27,10 +27,6 @@ const char kFormatHelp[] =
     "                      as dump's, without the offsets; json is the form import\n"
     "                      reads, so a selection can be imported elsewhere\n";
 
-std::string Entries(size_t n) {
-    return std::to_string(n) + (n == 1 ? " entry" : " entries");
-}
-
 bool FormatOption(const char* command, const Args& args, EntryFormat* format, std::ostream& err,
                   int* status) {
     const std::string* name = args.Value("format");
@@ -128,7 +124,9 @@ int RunFind(const Args& args, std::ostream& out, std::ostream& err) {
                  [&](const VaultMap::Entry& e) { found.push_back(RecordOf(e)); });
     std::sort(found.begin(), found.end(),
               [](const ScannedRecord& a, const ScannedRecord& b) { return a.key < b.key; });
-    WriteList(found, path + Live(view) + ": " + Entries(found.size()) + " found", format, out);
+    WriteList(found,
+              path + Live(view) + ": " + Counted(found.size(), "entry", "entries") + " found",
+              format, out);
     NoteVaultState("find", view, err);
     return Exit_Ok;
 }
@@ -251,13 +249,13 @@ int RunTop(const Args& args, std::ostream& out, std::ostream& err) {
         records.push_back(std::move(ranked[i].record));
     }
     std::string title =
-        path + Live(view) + ": the " + Entries(keep) + " with the " +
+        path + Live(view) + ": the " + Counted(keep, "entry", "entries") + " with the " +
         (ascending ? "lowest " : "highest ") +
         (byStamp ? std::string("stamp (") + (ascending ? "oldest" : "newest") + " first)"
                  : std::string("numeric value"));
     if (left) {
-        title += "; " + Entries(left) + (byStamp ? " permanent" : " whose value is not a number") +
-                 ", left out";
+        title += "; " + Counted(left, "entry", "entries") +
+                 (byStamp ? " permanent" : " whose value is not a number") + ", left out";
     }
     WriteList(records, title, format, out);
     NoteVaultState("top", view, err);

@@ -19,10 +19,6 @@
 
 namespace {
 
-std::string Entries(size_t n) {
-    return std::to_string(n) + (n == 1 ? " entry" : " entries");
-}
-
 // The prune's bounds from the options: --start and one of --end,
 // --older-than and --before. False after a usage error on `err`.
 bool Bounds(const Args& args, int32_t* start, int32_t* end, std::ostream& err, int* status) {
@@ -122,8 +118,8 @@ int DryRun(const Args& args, int32_t start, int32_t end, std::ostream& out, std:
     std::sort(going.begin(), going.end(),
               [](const ScannedRecord& a, const ScannedRecord& b) { return a.key < b.key; });
     ListingInfo info;
-    info.title = path + ": prune would remove " + Entries(going.size()) + " of " +
-                 std::to_string(view.map.elements()) + ", " + Range(start, end) +
+    info.title = path + ": prune would remove " + Counted(going.size(), "entry", "entries") +
+                 " of " + std::to_string(view.map.elements()) + ", " + Range(start, end) +
                  "; dry run, nothing written";
     info.offsets = false;
     std::unique_ptr<EntryWriter> writer = MakeEntryWriter(format, info, out);

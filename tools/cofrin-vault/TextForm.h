@@ -1,6 +1,7 @@
 #ifndef COFRIN_VAULT_TOOL_TEXTFORM_H
 #define COFRIN_VAULT_TOOL_TEXTFORM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -19,5 +20,8 @@ std::string CsvField(std::string_view bytes);
 
 // The stamp as a UTC date, "2023-11-14T22:13:20Z"; "permanent" for 0.
 std::string StampUtc(int32_t stamp);
+
+// "1 entry", "3 entries": a count and the noun in its number.
+std::string Counted(size_t n, const char* one, const char* many);
 
 #endif

@@ -8,6 +8,7 @@
 #include "ExitCodes.h"
 #include "FileRescue.h"
 #include "Journal.h"
+#include "TextForm.h"
 #include "VaultFile.h"
 
 namespace {
@@ -15,10 +16,6 @@ namespace {
 bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-std::string Records(long n) {
-    return std::to_string(n) + (n == 1 ? " record" : " records");
 }
 
 }  // namespace
@@ -31,6 +28,13 @@ bool ScanJournalBeside(const std::string& vaultPath, std::string* journalPath,
     }
     *journal = ScanJournal(*journalPath, nullptr);
     return true;
+}
+
+void ScanVaultView(const std::string& path, VaultView* view) {
+    view->path = path;
+    view->scan = ScanVaultFile(path);
+    view->journalExists = ScanJournalBeside(path, &view->journalPath, &view->journal);
+    view->neverSaved = view->scan.error == Vault_Read && view->scan.fileSize == 0;
 }
 
 int LoadVaultView(const char* command, const std::string& path, bool live, VaultView* view,
@@ -91,16 +95,18 @@ std::vector<std::string> VaultStateNotes(const char* command, const VaultView& v
                             ": the file is the live state");
         } else {
             notes.push_back("note: live: " + view.journalPath +
-                            " replayed in memory over the file, " + Records(j.records) +
-                            " (replay " + stop + "); nothing written");
+                            " replayed in memory over the file, " +
+                            Counted(j.records, "record", "records") + " (replay " + stop +
+                            "); nothing written");
         }
     } else if (pending) {
         std::string live = strcmp(command, "check") == 0 || strcmp(command, "dump") == 0
                                ? std::string("dump")
                                : std::string(command);
-        std::string note = "note: " + view.journalPath + " beside it holds " + Records(j.records) +
-                           " not in this file (replay " + stop + "); `cofrin-vault " + live +
-                           " --live " + view.path + "` shows the vault with them";
+        std::string note = "note: " + view.journalPath + " beside it holds " +
+                           Counted(j.records, "record", "records") + " not in this file (replay " +
+                           stop + "); `cofrin-vault " + live + " --live " + view.path +
+                           "` shows the vault with them";
         note += ", `cofrin-vault recover " + view.path +
                 "` writes them into the file once no server has the vault open";
         notes.push_back(note);

@@ -39,6 +39,11 @@ struct VaultView {
 int LoadVaultView(const char* command, const std::string& path, bool live, VaultView* view,
                   std::ostream& err);
 
+// For a command that reports on the file itself, record by record (dump
+// without --live, check): the file scanned and the journal beside it, with
+// no map loaded; the notes below then say what belongs to it.
+void ScanVaultView(const std::string& path, VaultView* view);
+
 // The journal beside `vaultPath`, read record by record: whether it exists
 // and what it holds.
 bool ScanJournalBeside(const std::string& vaultPath, std::string* journalPath,
