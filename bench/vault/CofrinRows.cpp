@@ -15,6 +15,7 @@
 #include "Files.h"
 #include "IntegerText.h"
 #include "Journal.h"
+#include "JournalSync.h"
 #include "Rows.h"
 #include "Workload.h"
 
@@ -29,12 +30,13 @@ void Add(const std::string& operation, size_t n, double opsPerIteration, Timing 
     AddRow(kSystem, operation, n, opsPerIteration, timing, std::move(body), MoreRuns);
 }
 
-std::unique_ptr<Cofrin> OpenVault(const std::string& path) {
+std::unique_ptr<Cofrin> OpenVault(const std::string& path, JournalSync sync = kDefaultJournalSync) {
     std::unique_ptr<Cofrin> v(new Cofrin(path.c_str()));
     if (!v->isValid()) {
         fprintf(stderr, "cannot create a vault at %s\n", path.c_str());
         abort();
     }
+    v->SetJournalSync(sync);
     v->Open();
     return v;
 }
@@ -117,6 +119,51 @@ void RegisterFor(size_t n) {
             std::unique_ptr<Cofrin> v = OpenVault(ScratchPath("set.vault"));
             state.ResumeTiming();
             for (size_t i = 0; i < n; i++) {
+                v->SetValue(w.keys[i], w.values[i]);
+            }
+            state.PauseTiming();
+            if (v->Items() != n) {
+                Fail(state, "set lost entries");
+            }
+            v.reset();
+            state.ResumeTiming();
+        }
+    });
+
+    // The same sets in each journal mode but the default (the row above).
+    for (JournalSync sync : {JournalSync_Buffered, JournalSync_Write}) {
+        Add(std::string("set, ") + JournalSyncName(sync), n, N, Batch,
+            [n, sync](benchmark::State& state) {
+                const Workload& w = WorkloadFor(n);
+                for (auto _ : state) {
+                    state.PauseTiming();
+                    std::unique_ptr<Cofrin> v = OpenVault(ScratchPath("set.vault"), sync);
+                    state.ResumeTiming();
+                    for (size_t i = 0; i < n; i++) {
+                        v->SetValue(w.keys[i], w.values[i]);
+                    }
+                    state.PauseTiming();
+                    if (v->Items() != n) {
+                        Fail(state, "set lost entries");
+                    }
+                    v.reset();
+                    state.ResumeTiming();
+                }
+            });
+    }
+
+    const size_t synced = n < kSyncedSets ? n : kSyncedSets;
+    Add("set, fsync", n, static_cast<double>(synced), Single, [n, synced](benchmark::State& state) {
+        const Workload& w = WorkloadFor(n);
+        for (auto _ : state) {
+            state.PauseTiming();
+            std::unique_ptr<Cofrin> v = OpenVault(ScratchPath("set.vault"), JournalSync_Buffered);
+            for (size_t i = 0; i < n - synced; i++) {
+                v->SetValue(w.keys[i], w.values[i]);
+            }
+            v->SetJournalSync(JournalSync_Fsync);
+            state.ResumeTiming();
+            for (size_t i = n - synced; i < n; i++) {
                 v->SetValue(w.keys[i], w.values[i]);
             }
             state.PauseTiming();

@@ -1,8 +1,10 @@
 // vault_profile: one operation of the vault N times on the benchmark's
 // workload, with only that part instrumented, for callgrind to count:
 //
-//   valgrind --tool=callgrind --instr-atstart=no build/bin/vault_profile set 1000000 DIR
+//   valgrind --tool=callgrind --instr-atstart=no build/bin/vault_profile set 1000000 DIR [SYNC]
 //
+// SYNC names the journal's sync mode (buffered, interval, write, fsync; the
+// vault's default otherwise).
 // The instructions counted over N are the operation's cost per call; the
 // set-up (filling, loading the workload) runs uninstrumented. Outside
 // valgrind the program runs as it is and prints nothing of interest. DIR
@@ -21,6 +23,7 @@
 #include "FileRescue.h"
 #include "IntegerText.h"
 #include "Journal.h"
+#include "JournalSync.h"
 #include "VaultFile.h"
 #include "Workload.h"
 
@@ -33,10 +36,13 @@ struct Scope {
     ~Scope() { CALLGRIND_STOP_INSTRUMENTATION; }
 };
 
+JournalSync g_Sync = kDefaultJournalSync;
+
 std::unique_ptr<Cofrin> OpenAt(const std::string& path) {
     unlink(path.c_str());
     unlink(JournalPathFor(path.c_str()).chars());
     std::unique_ptr<Cofrin> v(new Cofrin(path.c_str()));
+    v->SetJournalSync(g_Sync);
     if (!v->isValid() || !v->Open()) {
         fprintf(stderr, "cannot open a vault at %s\n", path.c_str());
         exit(2);
@@ -52,7 +58,7 @@ void Fill(Cofrin& v, const Workload& w) {
 
 int Usage() {
     fprintf(stderr,
-            "usage: vault_profile OPERATION N [DIR]\n"
+            "usage: vault_profile OPERATION N [DIR [SYNC]]\n"
             "  OPERATION: set, pset, journal, get-hit, get-miss, get-int, get-strtol, touch,\n"
             "             touch-again, remove, save, open\n");
     return 2;
@@ -67,6 +73,13 @@ int main(int argc, char** argv) {
     const std::string op = argv[1];
     const size_t n = strtoul(argv[2], nullptr, 10);
     const std::string dir = argc > 3 ? argv[3] : "/tmp";
+    bool known = true;
+    if (argc > 4) {
+        g_Sync = JournalSyncNamed(argv[4], &known);
+    }
+    if (!known) {
+        return Usage();
+    }
     const std::string path = dir + "/profile-" + std::to_string(getpid()) + ".vault";
     const Workload& w = bench::WorkloadFor(n);
     size_t sink = 0;

@@ -131,6 +131,9 @@ std::vector<std::string> Operations(const std::vector<Result>& results, const st
 
 // The Cofrin operation a peer's operation is held against.
 std::string CofrinCounterpart(const std::string& op) {
+    if (op == "set, synchronous=FULL") {
+        return "set, fsync";
+    }
     return op == "set, one transaction" ? "set" : op;
 }
 
@@ -314,6 +317,12 @@ const Target kTargets[] = {
     {"set: faster than SQLite autocommit", "SQLite", "set", "Cofrin", "set", true, 55},
     {"set: faster than LevelDB", "LevelDB", "set", "Cofrin", "set", true, 10},
     {"set: faster than LMDB, one transaction per put", "LMDB", "set", "Cofrin", "set", true, 25},
+    {"set, write: faster than SQLite autocommit, synchronous=OFF", "SQLite", "set", "Cofrin",
+     "set, write", true, 8},
+    {"set, fsync: not slower than SQLite autocommit, synchronous=FULL", "SQLite",
+     "set, synchronous=FULL", "Cofrin", "set, fsync", true, 1.0},
+    {"set (default, interval): within 5% of set, buffered", "Cofrin", "set", "Cofrin",
+     "set, buffered", false, 1.05},
     {"get int: faster than std::unordered_map + atoi", "std::unordered_map", "get int", "Cofrin",
      "get int", true, 2},
     {"get hit: faster than std::unordered_map", "std::unordered_map", "get hit", "Cofrin",

@@ -40,7 +40,9 @@ void AddRow(const std::string& system, const std::string& operation, size_t n,
         minTime /= 3;
     }
     b->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(repetitions);
-    if (timing == Batch) {
+    if (timing == Single) {
+        b->Iterations(1);
+    } else if (timing == Batch) {
         // About 1e5 operations per measurement, at least one store.
         size_t iterations = n >= 100000 ? 1 : 100000 / n;
         b->Iterations(static_cast<benchmark::IterationCount>(iterations));

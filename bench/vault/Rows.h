@@ -31,7 +31,9 @@ Settings& MutableConfig();
 //   Batch  - every iteration needs a fresh store (fill, remove, open, close),
 //            made and torn down outside the timed part; the iteration count
 //            is fixed so that the slow set-up runs only a few times.
-enum Timing { Repeat, Batch };
+//   Single - as Batch, but one iteration per run: the changes that wait for
+//            the disk (a sync each), whose runs take a second or more.
+enum Timing { Repeat, Batch, Single };
 
 // How many runs a row takes, against the configured count:
 //   FewerRuns  - at most 3: the per-change sets of SQLite and LMDB, whose
@@ -84,6 +86,11 @@ private:
 
 // A path for a new file or directory `name` of the run, unique within it.
 std::string ScratchPath(const std::string& name);
+
+// How many sets the rows that sync every change time, after filling their
+// store to n - kSyncedSets without syncs: at milliseconds a set, a store of
+// 1e6 filled that way would take hours.
+const size_t kSyncedSets = 200;
 
 // A closed vault file of n workload entries (stamped), written on first use.
 const std::string& VaultFileOf(size_t n);

@@ -1,5 +1,6 @@
 // SQLite as a key/value store: one table keyed by the key, WAL journal,
-// synchronous=OFF (no fsync per commit), prepared statements.
+// synchronous=OFF (no fsync per commit), prepared statements; one row with
+// synchronous=FULL, which syncs the journal at every commit.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -60,6 +61,12 @@ public:
         return sqlite3_step(get_) == SQLITE_ROW ? sqlite3_column_text(get_, 0) : nullptr;
     }
     void Exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+    // Rows from..to of the workload, as Fill.
+    void FillRange(const Workload& w, size_t from, size_t to) {
+        for (size_t i = from; i < to; i++) {
+            Put(w.keys[i], w.keys.length(i), w.values[i], w.values.length(i), 0);
+        }
+    }
 
     void Fill(const Workload& w) {
         for (size_t i = 0; i < w.n; i++) {
@@ -112,6 +119,30 @@ void RegisterFor(size_t n) {
         FewerRuns);
     AddRow(kSystem, "set, one transaction", n, N, Batch,
            [fill](benchmark::State& state) { fill(state, true); });
+
+    // Autocommit with a sync per commit, against Cofrin's "set, fsync": the
+    // same last kSyncedSets sets into a table filled to n - kSyncedSets in one
+    // transaction, unsynced.
+    const size_t synced = n < kSyncedSets ? n : kSyncedSets;
+    AddRow(
+        kSystem, "set, synchronous=FULL", n, static_cast<double>(synced), Single,
+        [n, synced](benchmark::State& state) {
+            const Workload& w = WorkloadFor(n);
+            for (auto _ : state) {
+                state.PauseTiming();
+                std::unique_ptr<Store> s(new Store(ScratchPath("set.sqlite")));
+                s->Exec("BEGIN");
+                s->FillRange(w, 0, n - synced);
+                s->Exec("COMMIT");
+                s->Exec("PRAGMA synchronous=FULL");
+                state.ResumeTiming();
+                s->FillRange(w, n - synced, n);
+                state.PauseTiming();
+                s.reset();
+                state.ResumeTiming();
+            }
+        },
+        FewerRuns);
 
     AddRow(kSystem, "get hit", n, N, Repeat, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
