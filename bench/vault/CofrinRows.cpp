@@ -152,6 +152,28 @@ void RegisterFor(size_t n) {
             });
     }
 
+    // The set as it was before each change read the clock once: buffered,
+    // with a second clock reading, for the entry. What the modes above cost
+    // is read against it, in the same run.
+    Add("set, buffered, two clock readings", n, N, Batch, [n](benchmark::State& state) {
+        const Workload& w = WorkloadFor(n);
+        for (auto _ : state) {
+            state.PauseTiming();
+            std::unique_ptr<Cofrin> v = OpenVault(ScratchPath("set.vault"), JournalSync_Buffered);
+            state.ResumeTiming();
+            for (size_t i = 0; i < n; i++) {
+                benchmark::DoNotOptimize(time(nullptr));
+                v->SetValue(w.keys[i], w.values[i]);
+            }
+            state.PauseTiming();
+            if (v->Items() != n) {
+                Fail(state, "set lost entries");
+            }
+            v.reset();
+            state.ResumeTiming();
+        }
+    });
+
     const size_t synced = n < kSyncedSets ? n : kSyncedSets;
     Add("set, fsync", n, static_cast<double>(synced), Single, [n, synced](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
