@@ -109,93 +109,53 @@ void Fail(benchmark::State& state, const char* what) {
     state.SkipWithError(what);
 }
 
+// Sets filling an empty vault to n, as cofrin_set makes them: the first
+// n - timed unsynced and untimed, the last `timed` in `sync` mode and timed.
+// `twice` reads the clock once more per set.
+void AddSetRow(const std::string& operation, size_t n, JournalSync sync, size_t timed,
+               Timing timing, bool twice = false) {
+    Add(operation, n, static_cast<double>(timed), timing,
+        [n, sync, timed, twice](benchmark::State& state) {
+            const Workload& w = WorkloadFor(n);
+            const size_t first = n - timed;
+            for (auto _ : state) {
+                state.PauseTiming();
+                std::unique_ptr<Cofrin> v =
+                    OpenVault(ScratchPath("set.vault"), first ? JournalSync_Buffered : sync);
+                for (size_t i = 0; i < first; i++) {
+                    v->SetValue(w.keys[i], w.values[i]);
+                }
+                v->SetJournalSync(sync);
+                state.ResumeTiming();
+                for (size_t i = first; i < n; i++) {
+                    if (twice) {
+                        benchmark::DoNotOptimize(time(nullptr));
+                    }
+                    v->SetValue(w.keys[i], w.values[i]);
+                }
+                state.PauseTiming();
+                if (v->Items() != n) {
+                    Fail(state, "set lost entries");
+                }
+                v.reset();
+                state.ResumeTiming();
+            }
+        });
+}
+
 void RegisterFor(size_t n) {
     const double N = static_cast<double>(n);
 
-    Add("set", n, N, Batch, [n](benchmark::State& state) {
-        const Workload& w = WorkloadFor(n);
-        for (auto _ : state) {
-            state.PauseTiming();
-            std::unique_ptr<Cofrin> v = OpenVault(ScratchPath("set.vault"));
-            state.ResumeTiming();
-            for (size_t i = 0; i < n; i++) {
-                v->SetValue(w.keys[i], w.values[i]);
-            }
-            state.PauseTiming();
-            if (v->Items() != n) {
-                Fail(state, "set lost entries");
-            }
-            v.reset();
-            state.ResumeTiming();
-        }
-    });
-
-    // The same sets in each journal mode but the default (the row above).
-    for (JournalSync sync : {JournalSync_Buffered, JournalSync_Write}) {
-        Add(std::string("set, ") + JournalSyncName(sync), n, N, Batch,
-            [n, sync](benchmark::State& state) {
-                const Workload& w = WorkloadFor(n);
-                for (auto _ : state) {
-                    state.PauseTiming();
-                    std::unique_ptr<Cofrin> v = OpenVault(ScratchPath("set.vault"), sync);
-                    state.ResumeTiming();
-                    for (size_t i = 0; i < n; i++) {
-                        v->SetValue(w.keys[i], w.values[i]);
-                    }
-                    state.PauseTiming();
-                    if (v->Items() != n) {
-                        Fail(state, "set lost entries");
-                    }
-                    v.reset();
-                    state.ResumeTiming();
-                }
-            });
-    }
-
-    // The set as it was before each change read the clock once: buffered,
-    // with a second clock reading, for the entry. What the modes above cost
-    // is read against it, in the same run.
-    Add("set, buffered, two clock readings", n, N, Batch, [n](benchmark::State& state) {
-        const Workload& w = WorkloadFor(n);
-        for (auto _ : state) {
-            state.PauseTiming();
-            std::unique_ptr<Cofrin> v = OpenVault(ScratchPath("set.vault"), JournalSync_Buffered);
-            state.ResumeTiming();
-            for (size_t i = 0; i < n; i++) {
-                benchmark::DoNotOptimize(time(nullptr));
-                v->SetValue(w.keys[i], w.values[i]);
-            }
-            state.PauseTiming();
-            if (v->Items() != n) {
-                Fail(state, "set lost entries");
-            }
-            v.reset();
-            state.ResumeTiming();
-        }
-    });
-
-    const size_t synced = n < kSyncedSets ? n : kSyncedSets;
-    Add("set, fsync", n, static_cast<double>(synced), Single, [n, synced](benchmark::State& state) {
-        const Workload& w = WorkloadFor(n);
-        for (auto _ : state) {
-            state.PauseTiming();
-            std::unique_ptr<Cofrin> v = OpenVault(ScratchPath("set.vault"), JournalSync_Buffered);
-            for (size_t i = 0; i < n - synced; i++) {
-                v->SetValue(w.keys[i], w.values[i]);
-            }
-            v->SetJournalSync(JournalSync_Fsync);
-            state.ResumeTiming();
-            for (size_t i = n - synced; i < n; i++) {
-                v->SetValue(w.keys[i], w.values[i]);
-            }
-            state.PauseTiming();
-            if (v->Items() != n) {
-                Fail(state, "set lost entries");
-            }
-            v.reset();
-            state.ResumeTiming();
-        }
-    });
+    // The native's set in each journal mode, the default first; the set as
+    // it was before each change read the clock once (buffered, a second
+    // reading for the entry), which the others are held against in the same
+    // run; and the set that syncs every change, of which only the last
+    // kSyncedSets are timed.
+    AddSetRow("set", n, kDefaultJournalSync, n, Batch);
+    AddSetRow("set, buffered", n, JournalSync_Buffered, n, Batch);
+    AddSetRow("set, buffered, two clock readings", n, JournalSync_Buffered, n, Batch, true);
+    AddSetRow("set, write", n, JournalSync_Write, n, Batch);
+    AddSetRow("set, fsync", n, JournalSync_Fsync, n < kSyncedSets ? n : kSyncedSets, Single);
 
     Add("pset", n, N, Batch, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
