@@ -1,6 +1,8 @@
 // stats: counts, bytes, length percentiles, stamp range and the loaded map's
 // capacity.
 
+#include <time.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,40 @@ TEST_F(StatsTest, AnEmptyOrAllPermanentVault) {
     WriteFile(vault_, file::Vault({{"a", {"b", 0}}}));
     ToolRun perm = RunArgs({"stats", vault_});
     EXPECT_NE(perm.out.find("stamps        none but permanent\n"), std::string::npos) << perm.out;
+}
+
+// The ages as of now, each entry in the first class its age is under; a
+// margin of an hour from every bound keeps the test off the clock's tick.
+TEST_F(StatsTest, AHistogramOfAges) {
+    int32_t now = static_cast<int32_t>(time(nullptr));
+    const int32_t hour = 3600, day = 86400;
+    WriteFile(vault_, file::Vault({{"perm", {"", 0}},
+                                   {"hour", {"", now - hour}},
+                                   {"days", {"", now - 3 * day}},
+                                   {"weeks", {"", now - 20 * day}},
+                                   {"months", {"", now - 200 * day}},
+                                   {"months2", {"", now - 364 * day}},
+                                   {"years", {"", now - 2 * 365 * day}},
+                                   {"ancient", {"", 1}},
+                                   {"future", {"", now + day}}}));
+    ToolRun r = RunArgs({"stats", vault_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const char* const rows[] = {
+        "  permanent               1   11.1%\n", "  in the future           1   11.1%\n",
+        "  under a day             1   11.1%\n", "  under a week            1   11.1%\n",
+        "  under a month           1   11.1%\n", "  under a year            2   22.2%\n",
+        "  older                   2   22.2%\n",
+    };
+    size_t at = r.out.find("ages          as of ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    for (const char* row : rows) {
+        size_t next = r.out.find(row, at);
+        EXPECT_NE(next, std::string::npos) << row << r.out;
+        at = next == std::string::npos ? at : next;
+    }
+    // No future row when nothing lies ahead.
+    WriteFile(vault_, file::Vault({{"hour", {"", now - hour}}}));
+    EXPECT_EQ(RunArgs({"stats", vault_}).out.find("in the future"), std::string::npos);
 }
 
 TEST_F(StatsTest, ADamagedFileIsAnError) {
