@@ -22,7 +22,8 @@
 //
 // Records follow the map's slot order. Keys and values hold no NUL byte; a
 // reader that meets one ends the string there. Bytes after the last counted
-// record are never read.
+// record are never loaded (the loader only notes that they are there, and
+// the vault keeps such a file aside before saving over it: VaultFile.h).
 //
 // Examples, in hex:
 //   empty map                  52 46 4F 63 00 02 00 00 00 00
