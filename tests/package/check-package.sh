@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The release archive as an operator gets it: scripts/package builds it from
+# the build tree, it unpacks into an empty directory with exactly the
+# server's layout, its name carries the version in the module's record, the
+# module and the tool need nothing beyond the C library, and an example runs
+# through zarvo-host against the unpacked module and include, leaving a vault
+# that the unpacked tool reads.
+#   check-package.sh SOURCE_DIR BUILD_DIR WORK_DIR
+set -euo pipefail
+src=$1 build=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work/server"
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+archive=$(BUILD_DIR=$build "$src/scripts/package" --no-build | tail -n 1)
+[ -f "$archive" ] || fail "no archive at $archive"
+tar -xzf "$archive" -C "$work/server"
+zarvo=$work/server/addons/zarvo
+
+# ---- Exactly the server's layout.
+expected="addons/zarvo/cofrin-INSTALL.txt
+addons/zarvo/modules/cofrin_i386.so
+addons/zarvo/scripting/examples/player_settings.sma
+addons/zarvo/scripting/examples/prune_old.sma
+addons/zarvo/scripting/examples/score_keeper.sma
+addons/zarvo/scripting/examples/vault_tour.sma
+addons/zarvo/scripting/include/cofrin.inc
+addons/zarvo/tools/cofrin-vault"
+got=$(cd "$work/server" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+[ "$got" = "$expected" ] || fail "the archive holds:
+$got
+expected:
+$expected"
+cmp "$zarvo/scripting/include/cofrin.inc" "$src/scripting/include/cofrin.inc" ||
+    fail "cofrin.inc differs from the source's"
+
+# ---- The version in the name is the module record's.
+printf '#include <zarvo_host>\nmain() {}\n' >"$work/empty.sma"
+record=$("$build/bin/zarvo-host" --verbose --module "$zarvo/modules/cofrin_i386.so" \
+    --datadir "$work/probe-data" "$work/empty.sma" 2>&1 >/dev/null | grep 'module record:')
+version=$(sed -n 's/.* version "\([^"]*\)".*/\1/p' <<<"$record")
+[ -n "$version" ] || fail "no version in: $record"
+[ "$(basename "$archive")" = "cofrin-$version-linux-i386.tar.gz" ] ||
+    fail "archive $(basename "$archive") for module version $version"
+grep -q "Cofrin $version " "$zarvo/cofrin-INSTALL.txt" || fail "INSTALL names another version"
+
+# ---- Nothing needed beyond the C library (and its math part, for the tool).
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | tr '\n' ' '; }
+[ "$(needed "$zarvo/modules/cofrin_i386.so")" = "libc.so.6 " ] ||
+    fail "the module needs: $(needed "$zarvo/modules/cofrin_i386.so")"
+for lib in $(needed "$zarvo/tools/cofrin-vault"); do
+    case "$lib" in
+        libc.so.6 | libm.so.6 | ld-linux.so.2) ;;
+        *) fail "the tool needs $lib" ;;
+    esac
+done
+
+# ---- An example, run by the host against the unpacked module and include.
+data=$work/server/addons/zarvo/data
+(cd "$work/server" && "$build/bin/zarvo-host" --module "$zarvo/modules/cofrin_i386.so" \
+    --include "$zarvo/scripting/include" --datadir "$data" \
+    "$zarvo/scripting/examples/score_keeper.sma") >"$work/run.out"
+grep -q "alice: 13" "$work/run.out" || fail "the example printed: $(cat "$work/run.out")"
+"$zarvo/tools/cofrin-vault" get "$data/vault/scores.vault" alice >"$work/get.out" ||
+    fail "the unpacked tool cannot read the example's vault"
+grep -q '13' "$work/get.out" || fail "the tool read: $(cat "$work/get.out")"
+echo "check-package: $(basename "$archive") unpacks, runs and reads back"
