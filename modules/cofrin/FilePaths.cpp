@@ -1,5 +1,6 @@
 #include "FilePaths.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -12,6 +13,29 @@ AString Concat(const char* a, const char* b) {
     AString s(buf, la + lb);
     delete[] buf;
     return s;
+}
+
+bool CopyBytes(int in, int out) {
+    char buf[16384];
+    for (;;) {
+        ssize_t got = read(in, buf, sizeof(buf));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0;
+        }
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = write(out, buf + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                return false;
+            }
+            done += put;
+        }
+    }
 }
 
 bool SyncParentDirectory(const char* path) {

@@ -85,32 +85,7 @@ bool PreserveUnreadableFile(const char* path, AString* kept) {
     // original's bits, before any byte is in it. Should that fail it stays
     // 0600, readable by no more than before.
     fchmod(out, mode);
-    bool ok = true;
-    char buf[16384];
-    for (;;) {
-        ssize_t got = read(in, buf, sizeof(buf));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(out, buf + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put <= 0) {
-                ok = false;
-                break;
-            }
-            done += put;
-        }
-        if (!ok) {
-            break;
-        }
-    }
+    bool ok = CopyBytes(in, out);
     ok = ok && fsync(out) == 0;
     ok = (close(out) == 0) && ok;
     close(in);

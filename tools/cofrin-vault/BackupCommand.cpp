@@ -135,11 +135,6 @@ std::string UtcNow() {
     return buf;
 }
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -225,7 +220,7 @@ bool Publish(const Names& names, const std::string& vaultTemp, const std::string
     for (int sequence = 1; sequence < 1000; sequence++) {
         std::string w = sequence == 1 ? base : base + "-" + std::to_string(sequence);
         std::string v = names.VaultCopy(w), j = names.JournalCopy(w);
-        if (Exists(v) || Exists(j)) {
+        if (PathExists(v) || PathExists(j)) {
             continue;
         }
         if (link(vaultTemp.c_str(), v.c_str()) != 0) {
@@ -332,7 +327,7 @@ int BackupVault(const std::string& path, long keep, std::ostream& out, std::ostr
                         std::to_string(kAttempts) + " attempts; try again");
     }
     if (a == Attempt_Failed) {
-        return Fail(err, "backup", Exists(path) ? Exit_WriteFailed : Exit_NoFile, error);
+        return Fail(err, "backup", PathExists(path) ? Exit_WriteFailed : Exit_NoFile, error);
     }
     std::string when;
     if (!Publish(names, vaultTemp, journalTemp, &when)) {

@@ -34,13 +34,10 @@ int DumpLive(const std::string& path, EntryFormat format, std::ostream& out, std
 // The SQL form is of the vault as it loads (each key once), not of the
 // records: a table cannot hold a key twice.
 int DumpSql(const Args& args, std::ostream& out, std::ostream& err) {
-    const std::string* table = args.Value("table");
-    std::string name = table ? *table : "vault";
-    if (!IsSqlTableName(name)) {
-        return Fail(err, "dump", Exit_Usage,
-                    "--table: \"" + name +
-                        "\" is not a plain table name (a letter or _, then letters, digits or _; "
-                        "63 at most)");
+    std::string name;
+    int named = TableNameOption("dump", args, &name, err);
+    if (named != Exit_Ok) {
+        return named;
     }
     if (args.Has("partial")) {
         return Fail(err, "dump", Exit_Usage, "--partial does not go with --format sql");

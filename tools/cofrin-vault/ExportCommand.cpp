@@ -18,13 +18,10 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err) {
     if (!db || db->empty()) {
         return Fail(err, "export", Exit_Usage, "--sqlite DB is required (the one target there is)");
     }
-    const std::string* tableOption = args.Value("table");
-    std::string table = tableOption ? *tableOption : "vault";
-    if (!IsSqlTableName(table)) {
-        return Fail(err, "export", Exit_Usage,
-                    "--table: \"" + table +
-                        "\" is not a plain table name (a letter or _, then letters, digits or _; "
-                        "63 at most)");
+    std::string table;
+    int named = TableNameOption("export", args, &table, err);
+    if (named != Exit_Ok) {
+        return named;
     }
     bool live = args.Has("live");
     std::vector<EntryBytes> entries;

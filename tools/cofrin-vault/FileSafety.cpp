@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "FilePaths.h"
+
 std::string DirectoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -19,6 +21,11 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseNameOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 bool SyncPath(const std::string& path) {
@@ -58,7 +65,7 @@ bool ReplaceWith(const std::string& temporary, const std::string& target) {
         unlink(temporary.c_str());
         return false;
     }
-    SyncPath(DirectoryOf(target));
+    SyncParentDirectory(target.c_str());
     return true;
 }
 
@@ -72,29 +79,7 @@ bool CopyInto(int fd, const std::string& to) {
     if (fstat(fd, &st) == 0) {
         fchmod(out, st.st_mode & 07777);
     }
-    char buf[1 << 16];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            ok = w > 0;
-            done += w > 0 ? w : 0;
-        }
-        if (!ok) {
-            break;
-        }
-    }
+    bool ok = CopyBytes(fd, out);
     ok = close(out) == 0 && ok;
     if (!ok) {
         unlink(to.c_str());

@@ -14,6 +14,9 @@ std::string DirectoryOf(const std::string& path);
 // The last part of `path`.
 std::string BaseNameOf(const std::string& path);
 
+// True when something (a file, a link, a directory) is at `path`.
+bool PathExists(const std::string& path);
+
 // fsync of the file, or of the directory, at `path`.
 bool SyncPath(const std::string& path);
 

@@ -31,13 +31,10 @@ bool Exists(const std::string& path) {
 
 // import FILE --sqlite DB: the rows of a table in export's form.
 int ImportSqlite(ImportPlan& plan, const Args& args, std::ostream& out, std::ostream& err) {
-    const std::string* table = args.Value("table");
-    std::string name = table ? *table : "vault";
-    if (!IsSqlTableName(name)) {
-        return Fail(err, "import", Exit_Usage,
-                    "--table: \"" + name +
-                        "\" is not a plain table name (a letter or _, then letters, digits or _; "
-                        "63 at most)");
+    std::string name;
+    int named = TableNameOption("import", args, &name, err);
+    if (named != Exit_Ok) {
+        return named;
     }
     plan.source = *args.Value("sqlite");
     return ImportVault(

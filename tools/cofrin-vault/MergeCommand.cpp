@@ -9,6 +9,7 @@
 #include "Command.h"
 #include "ExitCodes.h"
 #include "FileRescue.h"
+#include "FileSafety.h"
 #include "TextForm.h"
 #include "VaultEntries.h"
 #include "VaultFile.h"
@@ -36,11 +37,6 @@ std::string Describe(const EntryBytes& e) {
     return Quoted(e.value) + " stamp " + std::to_string(e.stamp);
 }
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 int RunMerge(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& pathA = args.positional[0];
     const std::string& pathB = args.positional[1];
@@ -57,7 +53,7 @@ int RunMerge(const Args& args, std::ostream& out, std::ostream& err) {
         return status;
     }
     std::string journal = JournalPathFor(into->c_str()).chars();
-    if (Exists(journal)) {
+    if (PathExists(journal)) {
         return Fail(err, "merge", Exit_JournalPresent,
                     journal + " exists: a crash left it; run recover first; nothing written");
     }

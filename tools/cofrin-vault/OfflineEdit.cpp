@@ -10,6 +10,7 @@
 
 #include "Command.h"
 #include "ExitCodes.h"
+#include "FileSafety.h"
 #include "FileRescue.h"
 #include "VaultFile.h"
 #include "VaultOwnership.h"
@@ -20,14 +21,6 @@ namespace {
 bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A file's bytes, to put back if the edit fails.

@@ -1,5 +1,7 @@
 #include "SqlDump.h"
 
+#include "Command.h"
+#include "ExitCodes.h"
 #include "Utf8.h"
 
 bool IsSqlTableName(std::string_view name) {
@@ -15,6 +17,18 @@ bool IsSqlTableName(std::string_view name) {
         }
     }
     return true;
+}
+
+int TableNameOption(const char* command, const Args& args, std::string* name, std::ostream& err) {
+    const std::string* option = args.Value("table");
+    *name = option ? *option : "vault";
+    if (IsSqlTableName(*name)) {
+        return Exit_Ok;
+    }
+    return Fail(err, command, Exit_Usage,
+                "--table: \"" + *name +
+                    "\" is not a plain table name (a letter or _, then letters, digits or _; 63 "
+                    "at most)");
 }
 
 bool IsPlainSqlText(std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Args.h"
 #include "VaultEntries.h"
 
 // The vault as one SQL script that SQLite, MySQL/MariaDB and PostgreSQL all
@@ -42,6 +43,11 @@ bool IsSqlTableName(std::string_view name);
 
 // True when `bytes` can stand in a string literal of the script as they are.
 bool IsPlainSqlText(std::string_view bytes);
+
+// The --table option of `args` ("vault" when absent) into `name`: Exit_Ok,
+// or Exit_Usage after one line for `command` on `err` when it is no table
+// name.
+int TableNameOption(const char* command, const Args& args, std::string* name, std::ostream& err);
 
 // `text` as an SQL string literal, in single quotes with quotes doubled.
 // Every other byte goes through as it is (see above for backslashes).
