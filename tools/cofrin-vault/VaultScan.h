@@ -36,6 +36,10 @@ struct VaultScan {
     ScannedRecord partial{};  // the record being read when it failed
     size_t partialKeyLength = 0;
     size_t partialValueLength = 0;
+
+    // The file is empty: a vault that was created but never saved, which
+    // holds no entries (as the vault's open takes it), not a damaged file.
+    bool NeverSaved() const { return error == Vault_Read && fileSize == 0; }
 };
 
 VaultScan ScanVaultFile(const std::string& path);

@@ -34,7 +34,7 @@ void ScanVaultView(const std::string& path, VaultView* view) {
     view->path = path;
     view->scan = ScanVaultFile(path);
     view->journalExists = ScanJournalBeside(path, &view->journalPath, &view->journal);
-    view->neverSaved = view->scan.error == Vault_Read && view->scan.fileSize == 0;
+    view->neverSaved = view->scan.NeverSaved();
 }
 
 int LoadVaultView(const char* command, const std::string& path, bool live, VaultView* view,
@@ -50,7 +50,7 @@ int LoadVaultView(const char* command, const std::string& path, bool live, Vault
         // Read again, record by record, to tell what is wrong.
         view->scan = ScanVaultFile(path);
         const VaultScan& scan = view->scan;
-        view->neverSaved = scan.error == Vault_Read && scan.fileSize == 0;
+        view->neverSaved = scan.NeverSaved();
         // The live view goes on where the next open does: past a missing
         // file (when a journal is there to replay) or a damaged one, not
         // past a file that is there and cannot be opened.
