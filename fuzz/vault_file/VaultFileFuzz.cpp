@@ -2,67 +2,32 @@
 // what a plain decoding of the format gives (result code and entries), and a
 // save of what it loaded must load back the same.
 
-#include <string.h>
-
 #include <map>
 #include <string>
 
-#include "VaultFile.h"
+#include "CheckedEntries.h"
+#include "FileDecode.h"
 #include "FuzzSupport.h"
-#include "MapEntries.h"
+#include "VaultFile.h"
 #include "VaultMap.h"
 
 namespace {
 
 using fuzz::Entries;
 using fuzz::EntriesOf;
-using fuzz::Entry;
 
-// The format, decoded the obvious way: a header, then `count` records; a
-// short read anywhere is Vault_Read with the records before it kept.
-VaultError Decode(const uint8_t* data, size_t size, Entries* out) {
-    fuzz::Bytes in(data, size);
-    size_t left = size;
-    auto need = [&](size_t n) {
-        if (left < n) {
-            return false;
-        }
-        left -= n;
-        return true;
-    };
-    if (!need(4)) {
-        return Vault_Read;
-    }
-    uint32_t magic = static_cast<uint32_t>(in.I32());
-    if (magic != 0x634F4652u) {
-        return Vault_BadFile;
-    }
-    if (!need(2)) {
-        return Vault_Read;
-    }
-    if (in.U16() != 0x0200) {
-        return Vault_OldFile;
-    }
-    if (!need(4)) {
-        return Vault_Read;
-    }
-    int32_t count = in.I32();
-    for (int32_t n = 0; n < count; n++) {
-        if (!need(7)) {
+// The loader's result for the way the independent decoding ended.
+VaultError ResultOf(const fb::VaultFileDecoding& d) {
+    switch (d.end) {
+        case fb::VaultFileDecoding::Ok:
+            return Vault_Ok;
+        case fb::VaultFileDecoding::BadMagic:
+            return Vault_BadFile;
+        case fb::VaultFileDecoding::OtherVersion:
+            return Vault_OldFile;
+        default:
             return Vault_Read;
-        }
-        int32_t stamp = in.I32();
-        size_t k = in.U8(), v = in.U16();
-        if (!need(k + v)) {
-            return Vault_Read;
-        }
-        std::string key = in.Take(k), value = in.Take(v);
-        // A NUL ends a string.
-        key.resize(strnlen(key.c_str(), key.size()));
-        value.resize(strnlen(value.c_str(), value.size()));
-        (*out)[key] = Entry{value, stamp};
     }
-    return Vault_Ok;
 }
 
 }  // namespace
@@ -73,8 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzz::WriteBytes(path, data, size)) {
         fuzz::Fail("cannot write", path);
     }
-    Entries expected;
-    VaultError expectedResult = Decode(data, size, &expected);
+    // A short read anywhere is Vault_Read, with the records before it kept.
+    fb::VaultFileDecoding decoded =
+        fb::DecodeVaultFileRecords(std::string(reinterpret_cast<const char*>(data), size));
+    Entries expected = fb::EntriesOf(decoded, true);
+    VaultError expectedResult = ResultOf(decoded);
 
     VaultMap map;
     VaultError result = ReadVaultFile(path.c_str(), &map);

@@ -145,7 +145,7 @@ TEST_P(DensityRule, AddAtAFreeSlotResizesByUsedSlots) {
     const DensityCase& c = GetParam();
     DensityMap m;
     ASSERT_TRUE(m.build(c.capacity, c.live, c.removed));
-    std::vector<mapview::Slot> before = mapview::Snapshot(m.map_);
+    std::vector<mapview::Slot> before = mapview::SlotsOf(m.map_);
     ASSERT_TRUE(m.addOnFreeSlot());
     EXPECT_EQ(m.map_.table().capacity(), c.capacityAfterAdd);
     if (c.capacityAfterAdd != c.capacity) {

@@ -132,7 +132,7 @@ TEST_P(MapModel, AgreesWithStdMapAfterEveryStep) {
     int shrinks = 0;
     for (int n = 0; n < 6000; n++) {
         uint32_t before = ops.map_.table().capacity();
-        std::vector<mapview::Slot> slots = mapview::Snapshot(ops.map_);
+        std::vector<mapview::Slot> slots = mapview::SlotsOf(ops.map_);
         ASSERT_TRUE(ops.step(n)) << "step " << n;
         ASSERT_TRUE(TableIsSound(ops.map_)) << "step " << n;
         ASSERT_TRUE(SameContents(ops.map_, ops.model_)) << "step " << n;

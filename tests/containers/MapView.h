@@ -75,7 +75,7 @@ struct Slot {
     std::string key;
 };
 
-inline std::vector<Slot> Snapshot(const VaultMap& map) {
+inline std::vector<Slot> SlotsOf(const VaultMap& map) {
     std::vector<Slot> slots;
     const VaultMap::Table& t = map.table();
     for (uint32_t i = 0; i < t.capacity(); i++) {

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 
+#include "FileDecode.h"
 #include "FileRescue.h"
 #include "Journal.h"
+#include "MapEntries.h"
 #include "VaultFile.h"
 #include "VaultMap.h"
 
@@ -20,63 +22,10 @@ namespace {
 
 DiskEntries EntriesOf(const VaultMap& map) {
     DiskEntries out;
-    VaultMap& m = const_cast<VaultMap&>(map);
-    for (VaultMap::iterator it = m.iter(); !it.empty(); it.next()) {
-        out[std::string(it->key().chars(), it->key().length())] =
-            DiskEntry{std::string(it->value().chars(), it->value().length()),
-                      static_cast<int32_t>(it->stamp)};
+    for (const fb::SlotEntry& s : fb::LiveSlots(map)) {
+        out[s.key] = DiskEntry{s.value, s.stamp};
     }
     return out;
-}
-
-bool Take(const std::string& b, size_t* at, size_t n, const char** p) {
-    if (b.size() - *at < n) {
-        return false;
-    }
-    *p = b.data() + *at;
-    *at += n;
-    return true;
-}
-
-bool TakeU8(const std::string& b, size_t* at, uint32_t* v) {
-    const char* p;
-    if (!Take(b, at, 1, &p)) {
-        return false;
-    }
-    *v = static_cast<unsigned char>(p[0]);
-    return true;
-}
-
-bool TakeU16(const std::string& b, size_t* at, uint32_t* v) {
-    const char* p;
-    if (!Take(b, at, 2, &p)) {
-        return false;
-    }
-    *v = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8;
-    return true;
-}
-
-bool TakeI32(const std::string& b, size_t* at, int32_t* v) {
-    const char* p;
-    if (!Take(b, at, 4, &p)) {
-        return false;
-    }
-    uint32_t u = 0;
-    for (int i = 3; i >= 0; i--) {
-        u = u << 8 | static_cast<unsigned char>(p[i]);
-    }
-    *v = static_cast<int32_t>(u);
-    return true;
-}
-
-bool TakeString(const std::string& b, size_t* at, uint32_t length, std::string* s) {
-    const char* p;
-    if (!Take(b, at, length, &p)) {
-        return false;
-    }
-    // A NUL ends the text, as the module reads it.
-    *s = std::string(p, strnlen(p, length));
-    return true;
 }
 
 }  // namespace
@@ -100,35 +49,27 @@ VaultDisk ReadVaultDisk(const std::string& dir, const std::string& name) {
 
 std::vector<Record> ParseJournal(const std::string& b) {
     std::vector<Record> out;
-    size_t at = 0;
-    for (;;) {
-        uint32_t code;
-        if (!TakeU8(b, &at, &code)) {
-            break;
-        }
+    for (const fb::JournalRecordBytes& d : fb::DecodeJournal(b).records) {
         Record r;
-        uint32_t k, v;
-        if (code == 1) {
-            r.kind = Record::Clear;
-        } else if (code == 2) {
-            r.kind = Record::Prune;
-            if (!TakeI32(b, &at, &r.start) || !TakeI32(b, &at, &r.end)) {
+        // The text the module takes from the bytes: up to a NUL.
+        r.key = fb::CText(d.key);
+        r.value = fb::CText(d.value);
+        switch (d.code) {
+            case fb::JournalRecordBytes::Clear:
+                r.kind = Record::Clear;
                 break;
-            }
-        } else if (code == 3) {
-            r.kind = Record::Insert;
-            if (!TakeI32(b, &at, &r.stamp.value) || !TakeU8(b, &at, &k) ||
-                !TakeString(b, &at, k, &r.key) || !TakeU16(b, &at, &v) ||
-                !TakeString(b, &at, v, &r.value)) {
+            case fb::JournalRecordBytes::Prune:
+                r.kind = Record::Prune;
+                r.start = d.start;
+                r.end = d.end;
                 break;
-            }
-        } else if (code == 4) {
-            r.kind = Record::Remove;
-            if (!TakeU8(b, &at, &k) || !TakeString(b, &at, k, &r.key)) {
+            case fb::JournalRecordBytes::Insert:
+                r.kind = Record::Insert;
+                r.stamp.value = d.stamp;
                 break;
-            }
-        } else {
-            break;
+            case fb::JournalRecordBytes::Remove:
+                r.kind = Record::Remove;
+                break;
         }
         out.push_back(r);
     }

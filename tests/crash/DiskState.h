@@ -28,8 +28,9 @@ struct VaultDisk {
 // Loaded() is true for a vault file that loads, is missing, or is empty.
 VaultDisk ReadVaultDisk(const std::string& dir, const std::string& name);
 
-// The complete records at the start of a journal file, decoded by the
-// harness itself; stops at the first record cut short or unknown code.
+// The complete records at the start of a journal file, decoded without the
+// module (tests/support/FileDecode.h); stops at the first record cut short or
+// unknown code.
 std::vector<Record> ParseJournal(const std::string& bytes);
 
 // What is wrong with the shape of a journal file whose records all come

@@ -132,7 +132,7 @@ TEST_F(JournalCutTest, EveryCutAppliesExactlyTheCompleteRecords) {
         }
         WriteFile(path, whole.substr(0, cut));
         VaultMap map;
-        Fill(map, initial);
+        Fill(&map, initial);
         int64_t valid = -2;
         ASSERT_EQ(Journal(path.c_str()).Replay(&map, &valid), static_cast<int>(complete))
             << "cut at " << cut;

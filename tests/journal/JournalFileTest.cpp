@@ -31,7 +31,7 @@ TEST_F(JournalFileTest, BeginFailsWhereTheFileCannotBeCreated) {
 TEST_F(JournalFileTest, EndIsAlwaysTrueAndClosesOnce) {
     Journal never(path().c_str());
     EXPECT_TRUE(never.End());
-    EXPECT_FALSE(FileExists(path()));
+    EXPECT_FALSE(Exists(path()));
 
     Journal j(path().c_str());
     ASSERT_TRUE(j.Begin());
@@ -55,7 +55,7 @@ TEST_F(JournalFileTest, EraseDeletesTheFileOnly) {
 
     ASSERT_TRUE(j.Begin());
     EXPECT_TRUE(j.Erase());
-    EXPECT_FALSE(FileExists(path()));
+    EXPECT_FALSE(Exists(path()));
     EXPECT_TRUE(j.IsBegun()) << "the stream is left alone";
     EXPECT_TRUE(j.Write_Clear());
     j.End();
@@ -70,7 +70,7 @@ TEST_F(JournalFileTest, KeepsACopyOfThePath) {
     EXPECT_EQ(std::string(j.GetFilename()), path());
     ASSERT_TRUE(j.Begin());
     j.End();
-    EXPECT_TRUE(FileExists(path()));
+    EXPECT_TRUE(Exists(path()));
 }
 
 TEST_F(JournalFileTest, NullOrEmptyPathHasNoFile) {
@@ -85,7 +85,7 @@ TEST_F(JournalFileTest, NullOrEmptyPathHasNoFile) {
         EXPECT_FALSE(j.IsBegun());
         EXPECT_FALSE(j.Erase());
         VaultMap map;
-        Fill(map, {{"a", {"1", 1}}});
+        Fill(&map, {{"a", {"1", 1}}});
         int64_t valid = 99;
         EXPECT_EQ(j.Replay(&map, &valid), -1);
         EXPECT_EQ(valid, 0);
@@ -139,7 +139,7 @@ TEST_F(JournalFileTest, ResumeRefusesWhatItCannotCut) {
     Journal missing(path().c_str());
     EXPECT_FALSE(missing.Resume(0));
     EXPECT_FALSE(missing.IsBegun());
-    EXPECT_FALSE(FileExists(path())) << "Resume keeps a journal, it does not make one";
+    EXPECT_FALSE(Exists(path())) << "Resume keeps a journal, it does not make one";
 
     // Cutting past the end would pad with NUL bytes, which stop every replay.
     WriteFile(path(), rec::Clear());

@@ -13,7 +13,7 @@ protected:
     int Replay(const std::string& bytes, const Entries& initial, Entries* after, int64_t* valid) {
         WriteFile(path(), bytes);
         VaultMap map;
-        Fill(map, initial);
+        Fill(&map, initial);
         Journal j(path().c_str());
         int ops = j.Replay(&map, valid);
         EXPECT_FALSE(j.IsBegun()) << "replay leaves no stream behind";
@@ -119,7 +119,7 @@ TEST_F(JournalReplayTest, AppliesRecords) {
 
 TEST_F(JournalReplayTest, NoFileLeavesTheMapAlone) {
     VaultMap map;
-    Fill(map, {{"a", {"1", 1}}});
+    Fill(&map, {{"a", {"1", 1}}});
     Journal j(path().c_str());
     int64_t valid = 7;
     EXPECT_EQ(j.Replay(&map, &valid), -1);

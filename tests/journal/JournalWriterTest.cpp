@@ -142,7 +142,7 @@ TEST_F(JournalWriterTest, WritersWithoutAStreamWriteNothingAndFail) {
     for (const NoStreamCase& w : writers) {
         Journal never(Path("never.journal").c_str());
         EXPECT_FALSE(w.write(never)) << w.name << " before Begin";
-        EXPECT_FALSE(FileExists(Path("never.journal"))) << w.name;
+        EXPECT_FALSE(Exists(Path("never.journal"))) << w.name;
 
         Journal ended(Path("ended.journal").c_str());
         ASSERT_TRUE(ended.Begin());

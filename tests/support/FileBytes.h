@@ -26,6 +26,14 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Whether anything is at `path`: a file, a directory, or a symlink, even one
+// that leads nowhere.
+inline bool Exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() !=
+           std::filesystem::file_type::not_found;
+}
+
 inline std::string Bytes(std::initializer_list<int> bytes) {
     std::string s;
     for (int b : bytes) {

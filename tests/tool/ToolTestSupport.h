@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "Command.h"
+#include "Entries.h"
 #include "FileBytes.h"
+#include "FileDecode.h"
 #include "TempDirTest.h"
 
 namespace tt {
@@ -30,11 +32,8 @@ using fb::ReadFile;
 using fb::WriteFile;
 namespace rec = fb::rec;
 
-inline bool Exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::symlink_status(path, ec).type() !=
-           std::filesystem::file_type::not_found;
-}
+using fb::Entries;
+using fb::Exists;
 
 namespace file {
 using namespace fb::file;
@@ -48,40 +47,6 @@ inline std::string Vault(
     return s;
 }
 }  // namespace file
-
-// key -> (value, stamp), as a vault file's records decode (later records
-// win), decoded here without the module's reader. `ok` tells whether the
-// bytes are a complete, well-formed file with nothing after its records.
-typedef std::map<std::string, std::pair<std::string, int32_t>> Entries;
-
-inline Entries DecodeVault(const std::string& bytes, bool* ok) {
-    Entries e;
-    *ok = false;
-    auto u8 = [&](size_t at) {
-        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]));
-    };
-    auto i32 = [&](size_t at) {
-        return static_cast<int32_t>(u8(at) | u8(at + 1) << 8 | u8(at + 2) << 16 | u8(at + 3) << 24);
-    };
-    if (bytes.size() < 10 || bytes.compare(0, 6, file::Header(0), 0, 6) != 0) {
-        return e;
-    }
-    int32_t count = i32(6);
-    size_t at = 10;
-    for (int32_t n = 0; n < count; n++) {
-        if (at + 7 > bytes.size()) {
-            return e;
-        }
-        size_t k = u8(at + 4), v = u8(at + 5) | u8(at + 6) << 8;
-        if (at + 7 + k + v > bytes.size()) {
-            return e;
-        }
-        e[bytes.substr(at + 7, k)] = {bytes.substr(at + 7 + k, v), i32(at)};
-        at += 7 + k + v;
-    }
-    *ok = at == bytes.size();
-    return e;
-}
 
 // What one run of the tool gave.
 struct ToolRun {
@@ -121,7 +86,7 @@ protected:
 
     Entries VaultEntries(const std::string& path) const {
         bool ok;
-        Entries e = DecodeVault(ReadFile(path), &ok);
+        Entries e = fb::DecodeVaultFile(ReadFile(path), &ok);
         EXPECT_TRUE(ok) << path << " is not a complete vault file";
         return e;
     }

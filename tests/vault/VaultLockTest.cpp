@@ -16,16 +16,12 @@
 
 namespace {
 
+using vt::Exists;
 using vt::VaultDirTest;
 
 class VaultLockTest : public VaultDirTest {
 protected:
     std::string LockPath() const { return vault_ + ".lock"; }
-
-    bool Exists(const std::string& path) const {
-        struct stat st;
-        return lstat(path.c_str(), &st) == 0;
-    }
 
     // A child process that takes the vault's lock, reports on `ready`, and
     // then waits to be killed. Returns its pid; the lock is held on return.

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ToolTestSupport.h"
 #include "VaultFileReader.h"
+#include "VaultTestSupport.h"
 
 namespace {
 
-using namespace tt;
+using namespace vt;
 
 struct ReadResult {
     VaultError error;

@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "JournalReader.h"
-#include "ToolTestSupport.h"
+#include "TestSupport.h"
 
 namespace {
-
-using namespace tt;
 
 FILE* Open(const std::string& bytes) {
     return bytes.empty() ? fopen("/dev/null", "rb")
