@@ -179,9 +179,9 @@ TEST_P(SqlLoadTest, TheDumpLoadsAsTheVaultHoldsIt) {
             ~Stop() { RunShell(command); }
         } stop{Server("stop")};
         Shell start = RunShell(Server("start"));
-        ASSERT_EQ(start.status, 0) << start.out;
+        ASSERT_EQ(start.status, 0) << start.out << RunShell(Server("log")).out;
         Shell load = RunShell(Server("load", Quote(script)));
-        ASSERT_EQ(load.status, 0) << load.out;
+        ASSERT_EQ(load.status, 0) << load.out.substr(0, 2000) << RunShell(Server("log")).out;
         EXPECT_EQ(load.out, "") << "warnings or notices while loading";
         rows = RunShell(Server("query", Quote(db.query)));
     }

@@ -7,6 +7,7 @@
 #   sql-server.sh load KIND DIR FILE                   runs the SQL script FILE, stopping at an error
 #   sql-server.sh query KIND DIR SQL                   prints the rows, fields split by '|'
 #   sql-server.sh stop KIND DIR
+#   sql-server.sh log KIND DIR                         the server's log, for a failure
 set -euo pipefail
 action=$1 kind=$2 dir=${3:-}
 
@@ -42,6 +43,8 @@ case "$action:$kind" in
             -o "-k $dir -c listen_addresses=''" start >/dev/null
         as_user psql -h "$dir" -U postgres -X -q -c 'CREATE DATABASE t' postgres
         ;;
+    log:postgresql) cat "$dir/server.log" 2>/dev/null || true ;;
+    log:mariadb) cat "$dir/server.log" 2>/dev/null || true ;;
     load:postgresql)
         as_user psql -h "$dir" -U postgres -X -q -v ON_ERROR_STOP=1 -f "$4" t ;;
     query:postgresql)
@@ -58,7 +61,9 @@ case "$action:$kind" in
             --skip-networking --pid-file="$dir/pid" --log-error="$dir/server.log" \
             </dev/null >/dev/null 2>&1 &
         for _ in $(seq 300); do
-            if mariadb --no-defaults -S "$dir/sock" -u root -e 'CREATE DATABASE t' 2>/dev/null; then
+            # IF NOT EXISTS: a try whose answer was lost may have made it.
+            if mariadb --no-defaults -S "$dir/sock" -u root -e 'CREATE DATABASE IF NOT EXISTS t' \
+                2>/dev/null; then
                 exit 0
             fi
             sleep 0.1
