@@ -326,11 +326,19 @@ void TooFewArguments(Run& r) {
     }
 }
 
+// Everything under the vault directory, the directories that names with a
+// slash made included, so that no run sees an earlier run's vault.
 void RemoveVaultFiles(const std::string& dir) {
     if (DIR* d = opendir(dir.c_str())) {
         while (struct dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.' || strlen(e->d_name) > 2) {
-                unlink((dir + "/" + e->d_name).c_str());
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+                std::string path = dir + "/" + e->d_name;
+                if (e->d_type == DT_DIR) {
+                    RemoveVaultFiles(path);
+                    rmdir(path.c_str());
+                } else {
+                    unlink(path.c_str());
+                }
             }
         }
         closedir(d);
