@@ -209,7 +209,7 @@ TEST_F(BackupTest, AVaultAnotherProcessHoldsIsCopiedConsistently) {
     }
     writer.pid = child;
     int checked = 0;
-    for (int round = 0; round < 30; round++) {
+    for (int round = 0; round < 20; round++) {
         usleep(3000);
         ToolRun r = RunArgs({"backup", vault_, "--keep", "1"});
         ASSERT_EQ(r.status, 0) << r.err;

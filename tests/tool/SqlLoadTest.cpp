@@ -128,6 +128,10 @@ struct Database {
     const char* query;  // the rows in ExpectedRows' form
 };
 
+void PrintTo(const Database& db, std::ostream* os) {
+    *os << db.kind;
+}
+
 const Database kDatabases[] = {
     {"sqlite",
      "SELECT key_hex || '|' || CASE WHEN \"key\" IS NULL THEN 'NULL' ELSE "
