@@ -18,9 +18,7 @@
 
 namespace crash {
 
-namespace {
-
-DiskEntries EntriesOf(const VaultMap& map) {
+DiskEntries DiskEntriesOf(const VaultMap& map) {
     DiskEntries out;
     for (const fb::SlotEntry& s : fb::LiveSlots(map)) {
         out[s.key] = DiskEntry{s.value, s.stamp};
@@ -28,14 +26,12 @@ DiskEntries EntriesOf(const VaultMap& map) {
     return out;
 }
 
-}  // namespace
-
 VaultDisk ReadVaultDisk(const std::string& dir, const std::string& name) {
     VaultDisk d;
     std::string vaultPath = dir + "/" + name + ".vault";
     VaultMap map;
     d.load = ReadVaultFile(vaultPath.c_str(), &map);
-    d.file = EntriesOf(map);
+    d.file = DiskEntriesOf(map);
     struct stat st;
     d.emptyFile = stat(vaultPath.c_str(), &st) == 0 && st.st_size == 0;
     AString journalPath = JournalPathFor(vaultPath.c_str());
@@ -43,7 +39,7 @@ VaultDisk ReadVaultDisk(const std::string& dir, const std::string& name) {
     d.journalBytes = d.journal ? static_cast<size_t>(st.st_size) : 0;
     Journal journal(journalPath.chars());
     d.replayed = journal.Replay(&map);
-    d.entries = EntriesOf(map);
+    d.entries = DiskEntriesOf(map);
     return d;
 }
 

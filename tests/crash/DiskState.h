@@ -9,6 +9,7 @@
 
 #include "VaultFormat.h"
 #include "Model.h"
+#include "VaultMap.h"
 
 namespace crash {
 
@@ -23,6 +24,9 @@ struct VaultDisk {
 
     bool Loaded() const { return load == Vault_Ok || load == Vault_NoFile || emptyFile; }
 };
+
+// Every live entry of a map.
+DiskEntries DiskEntriesOf(const VaultMap& map);
 
 // The vault file "<dir>/<name>.vault" and its journal.
 // Loaded() is true for a vault file that loads, is missing, or is empty.

@@ -45,6 +45,7 @@
 #include "FileRescue.h"
 #include "VaultFile.h"
 #include "DiskState.h"
+#include "HarnessArgs.h"
 #include "HostRun.h"
 #include "Journal.h"
 #include "PawnScript.h"
@@ -57,13 +58,10 @@ using namespace crash;
 namespace {
 
 struct Options {
-    std::string host, compiler, shim, workdir;
-    std::vector<std::string> includes;
+    HarnessArgs common;
     std::vector<std::string> actions = {"fail", "sticky", "crash"};
     bool bothErrnos = false;
     size_t ops = 60;
-    unsigned seed = 5;
-    bool quiet = false;
     std::string only;  // "op:k": that case alone, with the details of every check
 };
 
@@ -78,39 +76,17 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 }
 
 bool ParseArgs(int argc, char** argv, Options* o) {
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        bool more = i + 1 < argc;
-        if (a == "--host" && more) {
-            o->host = argv[++i];
-        } else if (a == "--compiler" && more) {
-            o->compiler = argv[++i];
-        } else if (a == "--include" && more) {
-            o->includes.push_back(argv[++i]);
-        } else if (a == "--shim" && more) {
-            o->shim = argv[++i];
-        } else if (a == "--workdir" && more) {
-            o->workdir = argv[++i];
-        } else if (a == "--actions" && more) {
-            o->actions = Split(argv[++i], ',');
-        } else if (a == "--errnos" && more) {
-            o->bothErrnos = std::string(argv[++i]) == "both";
-        } else if (a == "--ops" && more) {
-            o->ops = static_cast<size_t>(atol(argv[++i]));
-        } else if (a == "--seed" && more) {
-            o->seed = static_cast<unsigned>(strtoul(argv[++i], nullptr, 10));
-        } else if (a == "--only" && more) {
-            o->only = argv[++i];
-        } else if (a == "--quiet") {
-            o->quiet = true;
-        } else {
-            return false;
-        }
-    }
-    return !o->host.empty() && !o->compiler.empty() && !o->shim.empty() && !o->workdir.empty();
+    o->common.seed = 5;
+    const std::vector<HarnessOption> own = {
+        {"--actions", true, [o](const char* v) { o->actions = Split(v, ','); }},
+        {"--errnos", true, [o](const char* v) { o->bothErrnos = std::string(v) == "both"; }},
+        {"--ops", true, [o](const char* v) { o->ops = static_cast<size_t>(atol(v)); }},
+        {"--only", true, [o](const char* v) { o->only = v; }},
+    };
+    const HarnessArgs& c = o->common;
+    return ParseHarnessArgs(argc, argv, own, &o->common) && !c.host.empty() &&
+           !c.compiler.empty() && !c.shim.empty() && !c.workdir.empty();
 }
-
-// ---- The prepared files.
 
 VaultMap* MapOf(const std::vector<std::pair<std::string, DiskEntry>>& entries) {
     VaultMap* map = new VaultMap;
@@ -218,12 +194,7 @@ Reopened ReopenAndClose(const std::string& vaultDir, const std::string& name) {
     {
         Cofrin vault(path.c_str());
         vault.Open();
-        VaultMap& map = const_cast<VaultMap&>(vault.Entries());
-        for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
-            r.entries[std::string(it->key().chars(), it->key().length())] =
-                DiskEntry{std::string(it->value().chars(), it->value().length()),
-                          static_cast<int32_t>(it->stamp)};
-        }
+        r.entries = DiskEntriesOf(vault.Entries());
         vault.Close();
     }
     VaultDisk after = ReadVaultDisk(vaultDir, name);
@@ -305,264 +276,278 @@ struct Stats {
     std::map<std::string, long> byAction, byOp;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What every case shares: the paths, the one run's plan and scripts, what
+// the model says of it without faults, and the totals.
+struct Driver {
     Options opt;
-    if (!ParseArgs(argc, argv, &opt)) {
-        fprintf(
-            stderr,
-            "usage: fault_driver --host PATH --compiler EMBRYO_CC --include DIR... --shim PATH\n"
-            "                    --workdir DIR [--actions fail,sticky,crash]\n"
-            "                    [--errnos alternate|both] [--ops N] [--seed S] [--quiet]\n");
-        return 2;
-    }
-    for (std::string* path : {&opt.host, &opt.compiler, &opt.shim}) {
-        char full[4096];
-        if (path->find('/') != std::string::npos && realpath(path->c_str(), full)) {
-            *path = full;
-        }
-    }
     const Universe& u = DefaultUniverse();
-    RemoveTree(opt.workdir);
-    MakeDirs(opt.workdir);
-    char resolved[4096];
-    if (!realpath(opt.workdir.c_str(), resolved)) {
-        fprintf(stderr, "fault_driver: cannot use %s\n", opt.workdir.c_str());
-        return 2;
-    }
-    const std::string work = resolved;
-    const std::string start = work + "/start", data = work + "/data", vaultDir = data + "/vault";
-    const std::string report = work + "/report";
-    mkdir(start.c_str(), 0755);
-    mkdir((start + "/vault").c_str(), 0755);
-    if (!PrepareStart(start + "/vault", u)) {
-        fprintf(stderr, "fault_driver: cannot prepare the vault files\n");
-        return 2;
-    }
-    std::vector<VaultStart> starting = ReadStart(start + "/vault", u);
+    std::string work, start, data, vaultDir, report;
+    std::vector<VaultStart> starting;
+    std::vector<Op> plan;
+    Clock clock;
+    std::map<std::string, std::string> scripts;  // "clean", "crash" -> compiled script
+    std::map<std::string, long> counts;          // calls per operation of the clean run
+    Stats st;
+};
 
-    std::mt19937 rng(opt.seed);
+// Step 1: the starting files, the run's operations and its two scripts, one
+// ending with the host's unload, one with host_crash().
+bool Setup(Driver* d) {
+    d->work = PrepareWorkdir("fault_driver", &d->opt.common);
+    if (d->work.empty()) {
+        return false;
+    }
+    d->start = d->work + "/start";
+    d->data = d->work + "/data";
+    d->vaultDir = d->data + "/vault";
+    d->report = d->work + "/report";
+    mkdir(d->start.c_str(), 0755);
+    mkdir((d->start + "/vault").c_str(), 0755);
+    if (!PrepareStart(d->start + "/vault", d->u)) {
+        fprintf(stderr, "fault_driver: cannot prepare the vault files\n");
+        return false;
+    }
+    d->starting = ReadStart(d->start + "/vault", d->u);
+
+    std::mt19937 rng(d->opt.common.seed);
     PlanShape shape;
-    shape.ops = opt.ops;
+    shape.ops = d->opt.ops;
     shape.checks = false;  // what a run holds in memory after a fault is not the model's to say
     shape.bigValues = 0.4;
-    std::vector<Op> plan = GeneratePlan(rng, u, shape);
-    AppendLongEpochs(&plan, u);
+    d->plan = GeneratePlan(rng, d->u, shape);
+    AppendLongEpochs(&d->plan, d->u);
 
     int32_t generated = static_cast<int32_t>(time(nullptr));
-    Clock clock;
-    clock.representative = generated;
-    Simulation plain = Simulate(plan, starting, clock);
+    d->clock.representative = generated;
+    Simulation plain = Simulate(d->plan, d->starting, d->clock);
 
-    // Two scripts: one ends with the host's unload, one with host_crash().
-    std::map<std::string, std::string> scripts;
     for (bool crashAtEnd : {false, true}) {
         ScriptOptions so;
         so.crashAtEnd = crashAtEnd;
         so.checkPrunes = false;
         std::string name = crashAtEnd ? "crash" : "clean";
-        std::string source = work + "/" + name + ".sma", amx = work + "/" + name + ".amx";
-        WriteFileBytes(source, WriteScript(u, plan, plain, so));
+        std::string source = d->work + "/" + name + ".sma", amx = d->work + "/" + name + ".amx";
+        WriteFileBytes(source, WriteScript(d->u, d->plan, plain, so));
         std::string errors;
-        if (!CompileScript(opt.compiler, opt.includes, source, amx, &errors)) {
+        if (!CompileScript(d->opt.common.compiler, d->opt.common.includes, source, amx, &errors)) {
             fprintf(stderr, "fault_driver: the script does not compile:\n%s", errors.c_str());
-            return 2;
+            return false;
         }
-        scripts[name] = amx;
+        d->scripts[name] = amx;
     }
+    return true;
+}
 
-    auto runCase = [&](const std::string& amx, const std::vector<std::string>& env) {
-        RemoveTree(data);
-        CopyTree(start, data);
-        unlink(report.c_str());
-        HostCall call;
-        call.host = opt.host;
-        call.args = {"--datadir", data, amx};
-        call.workdir = work;
-        call.env = {"LD_PRELOAD=" + opt.shim, "COFRIN_FAULT_MATCH=" + vaultDir,
-                    "COFRIN_FAULT_REPORT=" + report};
-        call.env.insert(call.env.end(), env.begin(), env.end());
-        return RunHost(call);
-    };
+// One run of a script over a fresh copy of the starting files, the shim
+// watching and, with `env`, failing.
+HostResult RunCase(const Driver& d, const std::string& amx, const std::vector<std::string>& env) {
+    RemoveTree(d.data);
+    CopyTree(d.start, d.data);
+    unlink(d.report.c_str());
+    HostCall call;
+    call.host = d.opt.common.host;
+    call.args = {"--datadir", d.data, amx};
+    call.workdir = d.work;
+    call.env = {"LD_PRELOAD=" + d.opt.common.shim, "COFRIN_FAULT_MATCH=" + d.vaultDir,
+                "COFRIN_FAULT_REPORT=" + d.report};
+    call.env.insert(call.env.end(), env.begin(), env.end());
+    return RunHost(call);
+}
 
-    // How many calls of each operation the script makes. The crash script
-    // makes the same ones, but for the unload's; a fault after its end never
-    // fires, and the case is a plain crash.
-    std::map<std::string, long> counts;
-    for (const auto& s : scripts) {
-        HostResult r = runCase(s.second, {});
+// Step 2: how many calls of each operation the script makes. The crash
+// script makes the same ones, but for the unload's; a fault after its end
+// never fires, and the case is a plain crash.
+bool CountCalls(Driver* d) {
+    for (const auto& s : d->scripts) {
+        HostResult r = RunCase(*d, s.second, {});
         bool ok = s.first == "crash" ? r.killedBySignal : r.exitCode == 0;
         if (!ok) {
             fprintf(stderr, "fault_driver: the %s run fails without a fault:\n%s", s.first.c_str(),
                     r.err.c_str());
-            return 1;
+            return false;
         }
         if (s.first == "clean") {
-            counts = ReadShimReport(report).counts;
+            d->counts = ReadShimReport(d->report).counts;
         }
     }
+    return true;
+}
 
-    Stats st;
-    for (const std::string& action : opt.actions) {
-        const std::string scriptName = action == "crash" ? "crash" : "clean";
+// Step 4, for one vault of one case: a fault-free reopen must show a state
+// the run could have left.
+void JudgeVault(Driver* d, const Case& c, size_t v, const HostResult& r, const ShimReport& shim,
+                const std::vector<VaultFaults>& faults, const std::set<size_t>& failedOpens) {
+    Stats& st = d->st;
+    const Universe& u = d->u;
+    const std::string& vaultDir = d->vaultDir;
+    const std::vector<Op>& plan = d->plan;
+    const Options& opt = d->opt;
+    bool setAside = false;
+    for (const std::string& f : FilesContaining(vaultDir, u.vaults[v] + ".")) {
+        setAside = setAside || f.find(".bad-") != std::string::npos;
+    }
+    if (setAside) {
+        std::string why;
+        if (SetAsideCopiesAreWhole(vaultDir, u.vaults[v], &why)) {
+            st.setAside++;
+        } else {
+            st.corruptions++;
+            fprintf(stderr, "fault_driver: %s, vault %s: %s\n", Describe(c).c_str(),
+                    u.vaults[v].c_str(), why.c_str());
+        }
+        return;
+    }
+    std::string shape =
+        JournalShapeProblem(ReadFileBytes(vaultDir + "/" + u.vaults[v] + ".journal"), u.keys);
+    if (!shape.empty()) {
+        st.corruptions++;
+        fprintf(stderr, "fault_driver: %s, vault %s: the journal: %s\n", Describe(c).c_str(),
+                u.vaults[v].c_str(), shape.c_str());
+    }
+    Reopened reopened = ReopenAndClose(vaultDir, u.vaults[v]);
+    bool anyPrefix = c.action == "crash" || faults[v].journal;
+    bool unload = c.action != "crash";
+    Simulation sim = Simulate(plan, d->starting, d->clock, SaveFailures(), failedOpens, unload);
+    // A failed save makes the next Open save once more.
+    size_t attempts = sim.tracks[v].saveEvents + 1;
+    for (const Op& o : plan) {
+        attempts += o.kind == OpKind::Open && o.vault == static_cast<int>(v);
+    }
+    std::vector<SaveFailures> hypotheses =
+        faults[v].any ? Hypotheses(u.vaults.size(), v, attempts) : std::vector<SaveFailures>(1);
+    bool ok = false, older = false;
+    std::string why;
+    for (const SaveFailures& h : hypotheses) {
+        Simulation hs = Simulate(plan, d->starting, d->clock, h, failedOpens, unload);
+        const Track& t = hs.tracks[v];
+        const Track::Save& last = t.saves.back();
+        std::string diff;
+        if (MatchesSomePrefix(last.state, t, last.chainStart, t.records.size(),
+                              anyPrefix ? 0 : t.records.size() - last.chainStart, reopened.entries,
+                              d->clock, &diff)) {
+            ok = true;
+            break;
+        }
+        if (why.empty()) {
+            why = diff;
+        }
+        older = older || MatchesSomePrefix(last.state, t, last.chainStart, t.records.size(), 0,
+                                           reopened.entries, d->clock, nullptr);
+    }
+    if (!ok) {
+        (older ? st.losses : st.corruptions)++;
+    }
+    if (!opt.only.empty()) {
+        const Track& t = sim.tracks[v];
+        fprintf(stderr, "---- %s after the reopen:\n%s", u.vaults[v].c_str(),
+                Listing(reopened.entries).c_str());
+        fprintf(stderr, "---- the model's last save, if all succeed:\n%s",
+                Listing(t.saves.back().state).c_str());
+        for (size_t k = 0; k < t.saves.size(); k++) {
+            fprintf(stderr, "save %zu at op %zd, records from %zu\n", k,
+                    static_cast<ssize_t>(t.saves[k].op), t.saves[k].chainStart);
+        }
+        for (size_t i = 0; i < t.records.size(); i++) {
+            fprintf(stderr, "record %zu (op %zd): %s\n", i, static_cast<ssize_t>(t.recordOps[i]),
+                    Listing(t.records[i]).c_str());
+        }
+        for (const auto& f : shim.fired) {
+            fprintf(stderr, "fired %s %s\n", f.first.c_str(), f.second.c_str());
+        }
+        fprintf(stderr, "stdout:\n%s", r.out.c_str());
+    }
+    if (!reopened.closedCleanly) {
+        st.corruptions++;
+        why += "; a fault-free close did not leave exactly those entries";
+    }
+    if ((!ok || !reopened.closedCleanly) &&
+        (!opt.common.quiet || st.losses + st.corruptions <= 30)) {
+        std::string fired;
+        for (const auto& f : shim.fired) {
+            fired += " " + f.first + ":" + f.second.substr(f.second.rfind('/') + 1);
+        }
+        fprintf(stderr, "fault_driver: %s, vault %s: %s: %s [faults:%s]\n", Describe(c).c_str(),
+                u.vaults[v].c_str(),
+                ok      ? "bad close"
+                : older ? "loss"
+                        : "corruption",
+                why.c_str(), fired.substr(0, 300).c_str());
+    }
+}
+
+// Step 3: one case, the run with its one fault, then every vault judged.
+void FaultCase(Driver* d, const Case& c) {
+    Stats& st = d->st;
+    const std::string scriptName = c.action == "crash" ? "crash" : "clean";
+    HostResult r =
+        RunCase(*d, d->scripts[scriptName],
+                {"COFRIN_FAULT_OP=" + c.op, "COFRIN_FAULT_AT=" + std::to_string(c.k),
+                 std::string("COFRIN_FAULT_ACTION=") + (c.action == "sticky" ? "sticky" : "fail"),
+                 "COFRIN_FAULT_ERRNO=" + c.err});
+    st.cases++;
+    st.byAction[c.action]++;
+    st.byOp[c.op]++;
+    ShimReport shim = ReadShimReport(d->report);
+    st.faultsFired += !shim.fired.empty();
+    bool ended = c.action == "crash" ? r.killedBySignal
+                                     : r.exitCode == 0 && r.out.find("end\n") != std::string::npos;
+    if (!ended) {
+        fprintf(stderr, "fault_driver: %s: the host %s\n%s", Describe(c).c_str(),
+                r.hung     ? "hung"
+                : r.signal ? strsignal(r.signal)
+                           : "failed",
+                r.err.c_str());
+        st.hostFailures++;
+        return;
+    }
+    std::set<size_t> failedOpens;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t n, v;
+        if (sscanf(line.c_str(), "openfail %zu %zu", &n, &v) == 2) {
+            failedOpens.insert(n);
+            st.refusedOpens++;
+        }
+    }
+    d->clock.earliest = r.clockBefore;
+    d->clock.latest = r.clockAfter;
+    std::vector<VaultFaults> faults = Classify(shim, d->u);
+    for (size_t v = 0; v < d->u.vaults.size(); v++) {
+        JudgeVault(d, c, v, r, shim, faults, failedOpens);
+    }
+}
+
+// Every case: each action, at each call k of each operation, with ENOSPC or
+// EIO in turn (or both).
+void AllCases(Driver* d) {
+    for (const std::string& action : d->opt.actions) {
         for (const char* op : kShimOps) {
-            long total = counts[op];
+            long total = d->counts[op];
             for (long k = 1; k <= total; k++) {
-                if (!opt.only.empty() && opt.only != std::string(op) + ":" + std::to_string(k)) {
+                if (!d->opt.only.empty() &&
+                    d->opt.only != std::string(op) + ":" + std::to_string(k)) {
                     continue;
                 }
                 std::vector<std::string> errs = {k % 2 ? "ENOSPC" : "EIO"};
-                if (opt.bothErrnos) {
+                if (d->opt.bothErrnos) {
                     errs = {"ENOSPC", "EIO"};
                 }
                 for (const std::string& err : errs) {
-                    Case c{action, op, err, k};
-                    HostResult r =
-                        runCase(scripts[scriptName], {std::string("COFRIN_FAULT_OP=") + op,
-                                                      "COFRIN_FAULT_AT=" + std::to_string(k),
-                                                      std::string("COFRIN_FAULT_ACTION=") +
-                                                          (action == "sticky" ? "sticky" : "fail"),
-                                                      "COFRIN_FAULT_ERRNO=" + err});
-                    st.cases++;
-                    st.byAction[action]++;
-                    st.byOp[op]++;
-                    ShimReport shim = ReadShimReport(report);
-                    st.faultsFired += !shim.fired.empty();
-                    bool ended = action == "crash"
-                                     ? r.killedBySignal
-                                     : r.exitCode == 0 && r.out.find("end\n") != std::string::npos;
-                    if (!ended) {
-                        fprintf(stderr, "fault_driver: %s: the host %s\n%s", Describe(c).c_str(),
-                                r.hung     ? "hung"
-                                : r.signal ? strsignal(r.signal)
-                                           : "failed",
-                                r.err.c_str());
-                        st.hostFailures++;
-                        continue;
-                    }
-                    std::set<size_t> failedOpens;
-                    std::istringstream lines(r.out);
-                    std::string line;
-                    while (std::getline(lines, line)) {
-                        size_t n, v;
-                        if (sscanf(line.c_str(), "openfail %zu %zu", &n, &v) == 2) {
-                            failedOpens.insert(n);
-                            st.refusedOpens++;
-                        }
-                    }
-                    clock.earliest = r.clockBefore;
-                    clock.latest = r.clockAfter;
-                    std::vector<VaultFaults> faults = Classify(shim, u);
-                    for (size_t v = 0; v < u.vaults.size(); v++) {
-                        bool setAside = false;
-                        for (const std::string& f : FilesContaining(vaultDir, u.vaults[v] + ".")) {
-                            setAside = setAside || f.find(".bad-") != std::string::npos;
-                        }
-                        if (setAside) {
-                            std::string why;
-                            if (SetAsideCopiesAreWhole(vaultDir, u.vaults[v], &why)) {
-                                st.setAside++;
-                            } else {
-                                st.corruptions++;
-                                fprintf(stderr, "fault_driver: %s, vault %s: %s\n",
-                                        Describe(c).c_str(), u.vaults[v].c_str(), why.c_str());
-                            }
-                            continue;
-                        }
-                        std::string shape = JournalShapeProblem(
-                            ReadFileBytes(vaultDir + "/" + u.vaults[v] + ".journal"), u.keys);
-                        if (!shape.empty()) {
-                            st.corruptions++;
-                            fprintf(stderr, "fault_driver: %s, vault %s: the journal: %s\n",
-                                    Describe(c).c_str(), u.vaults[v].c_str(), shape.c_str());
-                        }
-                        Reopened reopened = ReopenAndClose(vaultDir, u.vaults[v]);
-                        bool anyPrefix = action == "crash" || faults[v].journal;
-                        bool unload = action != "crash";
-                        Simulation sim =
-                            Simulate(plan, starting, clock, SaveFailures(), failedOpens, unload);
-                        // A failed save makes the next Open save once more.
-                        size_t attempts = sim.tracks[v].saveEvents + 1;
-                        for (const Op& o : plan) {
-                            attempts += o.kind == OpKind::Open && o.vault == static_cast<int>(v);
-                        }
-                        std::vector<SaveFailures> hypotheses =
-                            faults[v].any ? Hypotheses(u.vaults.size(), v, attempts)
-                                          : std::vector<SaveFailures>(1);
-                        bool ok = false, older = false;
-                        std::string why;
-                        for (const SaveFailures& h : hypotheses) {
-                            Simulation hs = Simulate(plan, starting, clock, h, failedOpens, unload);
-                            const Track& t = hs.tracks[v];
-                            const Track::Save& last = t.saves.back();
-                            std::string diff;
-                            if (MatchesSomePrefix(
-                                    last.state, t, last.chainStart, t.records.size(),
-                                    anyPrefix ? 0 : t.records.size() - last.chainStart,
-                                    reopened.entries, clock, &diff)) {
-                                ok = true;
-                                break;
-                            }
-                            if (why.empty()) {
-                                why = diff;
-                            }
-                            older = older || MatchesSomePrefix(last.state, t, last.chainStart,
-                                                               t.records.size(), 0,
-                                                               reopened.entries, clock, nullptr);
-                        }
-                        if (!ok) {
-                            (older ? st.losses : st.corruptions)++;
-                        }
-                        if (!opt.only.empty()) {
-                            const Track& t = sim.tracks[v];
-                            fprintf(stderr, "---- %s after the reopen:\n%s", u.vaults[v].c_str(),
-                                    Listing(reopened.entries).c_str());
-                            fprintf(stderr, "---- the model's last save, if all succeed:\n%s",
-                                    Listing(t.saves.back().state).c_str());
-                            for (size_t k = 0; k < t.saves.size(); k++) {
-                                fprintf(stderr, "save %zu at op %zd, records from %zu\n", k,
-                                        static_cast<ssize_t>(t.saves[k].op), t.saves[k].chainStart);
-                            }
-                            for (size_t i = 0; i < t.records.size(); i++) {
-                                fprintf(stderr, "record %zu (op %zd): %s\n", i,
-                                        static_cast<ssize_t>(t.recordOps[i]),
-                                        Listing(t.records[i]).c_str());
-                            }
-                            for (const auto& f : shim.fired) {
-                                fprintf(stderr, "fired %s %s\n", f.first.c_str(), f.second.c_str());
-                            }
-                            fprintf(stderr, "stdout:\n%s", r.out.c_str());
-                        }
-                        if (!reopened.closedCleanly) {
-                            st.corruptions++;
-                            why += "; a fault-free close did not leave exactly those entries";
-                        }
-                        if ((!ok || !reopened.closedCleanly) &&
-                            (!opt.quiet || st.losses + st.corruptions <= 30)) {
-                            std::string fired;
-                            for (const auto& f : shim.fired) {
-                                fired +=
-                                    " " + f.first + ":" + f.second.substr(f.second.rfind('/') + 1);
-                            }
-                            fprintf(stderr, "fault_driver: %s, vault %s: %s: %s [faults:%s]\n",
-                                    Describe(c).c_str(), u.vaults[v].c_str(),
-                                    ok      ? "bad close"
-                                    : older ? "loss"
-                                            : "corruption",
-                                    why.c_str(), fired.substr(0, 300).c_str());
-                        }
-                    }
+                    FaultCase(d, Case{action, op, err, k});
                 }
             }
         }
     }
+}
 
-    printf("fault_driver: seed %u, a run of %zu operations over %zu vaults\n", opt.seed,
-           plan.size(), u.vaults.size());
+void PrintReport(Driver* d) {
+    const Stats& st = d->st;
+    printf("fault_driver: seed %u, a run of %zu operations over %zu vaults\n", d->opt.common.seed,
+           d->plan.size(), d->u.vaults.size());
     printf("calls per run:");
     for (const char* op : kShimOps) {
-        printf(" %s %ld;", op, counts[op]);
+        printf(" %s %ld;", op, d->counts[op]);
     }
     printf("\nfault cases: %ld (", st.cases);
     for (const auto& a : st.byAction) {
@@ -580,9 +565,32 @@ int main(int argc, char** argv) {
         st.setAside);
     printf("losses: %ld, corruptions: %ld, host failures: %ld\n", st.losses, st.corruptions,
            st.hostFailures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Driver d;
+    if (!ParseArgs(argc, argv, &d.opt)) {
+        fprintf(
+            stderr,
+            "usage: fault_driver --host PATH --compiler EMBRYO_CC --include DIR... --shim PATH\n"
+            "                    --workdir DIR [--actions fail,sticky,crash]\n"
+            "                    [--errnos alternate|both] [--ops N] [--seed S] [--quiet]\n");
+        return 2;
+    }
+    if (!Setup(&d)) {
+        return 2;
+    }
+    if (!CountCalls(&d)) {
+        return 1;
+    }
+    AllCases(&d);
+    PrintReport(&d);
+    const Stats& st = d.st;
     bool passed = st.losses + st.corruptions + st.hostFailures == 0;
-    if (passed && opt.only.empty()) {
-        RemoveTree(work);
+    if (passed && d.opt.only.empty()) {
+        RemoveTree(d.work);
     }
     return passed ? 0 : 1;
 }
