@@ -27,16 +27,17 @@ const char kFormatHelp[] =
     "                      as dump's, without the offsets; json is the form import\n"
     "                      reads, so a selection can be imported elsewhere\n";
 
-bool FormatOption(const char* command, const Args& args, EntryFormat* format, std::ostream& err,
-                  int* status) {
+// What every lookup starts with: its output form (--format) and the vault
+// (--live or not). Exit_Ok, or the status after one line on `err`.
+int Begin(const char* command, const Args& args, EntryFormat* format, VaultView* view,
+          std::ostream& err) {
     const std::string* name = args.Value("format");
     *format = Format_Text;
     if (name && !ParseEntryFormat(*name, format)) {
-        *status = Fail(err, command, Exit_Usage,
-                       "unknown format \"" + *name + "\" (" + kEntryFormatNames + ")");
-        return false;
+        return Fail(err, command, Exit_Usage,
+                    "unknown format \"" + *name + "\" (" + kEntryFormatNames + ")");
     }
-    return true;
+    return LoadVaultView(command, args.positional[0], args.Has("live"), view, err);
 }
 
 ScannedRecord RecordOf(const VaultMap::Entry& e) {
@@ -82,12 +83,8 @@ int RunGet(const Args& args, std::ostream& out, std::ostream& err) {
     // The vault looks a key up by its first 255 bytes, as it stores it.
     std::string key = args.positional[1].substr(0, kMaxKeyLength);
     EntryFormat format;
-    int status;
-    if (!FormatOption("get", args, &format, err, &status)) {
-        return status;
-    }
     VaultView view;
-    status = LoadVaultView("get", path, args.Has("live"), &view, err);
+    int status = Begin("get", args, &format, &view, err);
     if (status != Exit_Ok) {
         return status;
     }
@@ -110,12 +107,8 @@ int RunGet(const Args& args, std::ostream& out, std::ostream& err) {
 int RunFind(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& path = args.positional[0];
     EntryFormat format;
-    int status;
-    if (!FormatOption("find", args, &format, err, &status)) {
-        return status;
-    }
     VaultView view;
-    status = LoadVaultView("find", path, args.Has("live"), &view, err);
+    int status = Begin("find", args, &format, &view, err);
     if (status != Exit_Ok) {
         return status;
     }
@@ -208,12 +201,8 @@ int RunTop(const Args& args, std::ostream& out, std::ostream& err) {
     }
     bool ascending = args.Has("ascending");
     EntryFormat format;
-    int status;
-    if (!FormatOption("top", args, &format, err, &status)) {
-        return status;
-    }
     VaultView view;
-    status = LoadVaultView("top", path, args.Has("live"), &view, err);
+    int status = Begin("top", args, &format, &view, err);
     if (status != Exit_Ok) {
         return status;
     }
