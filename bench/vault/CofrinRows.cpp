@@ -111,6 +111,8 @@ void Fail(benchmark::State& state, const char* what) {
 
 // Sets filling an empty vault to n, as cofrin_set makes them: the first
 // n - timed unsynced and untimed, the last `timed` in `sync` mode and timed.
+// When some go untimed, the last of them is made in `sync` mode already, so
+// that the unsynced ones reach the disk with it and not with a timed one.
 // `twice` reads the clock once more per set.
 void AddSetRow(const std::string& operation, size_t n, JournalSync sync, size_t timed,
                Timing timing, bool twice = false) {
@@ -123,9 +125,11 @@ void AddSetRow(const std::string& operation, size_t n, JournalSync sync, size_t 
                 std::unique_ptr<Cofrin> v =
                     OpenVault(ScratchPath("set.vault"), first ? JournalSync_Buffered : sync);
                 for (size_t i = 0; i < first; i++) {
+                    if (i + 1 == first) {
+                        v->SetJournalSync(sync);
+                    }
                     v->SetValue(w.keys[i], w.values[i]);
                 }
-                v->SetJournalSync(sync);
                 state.ResumeTiming();
                 for (size_t i = first; i < n; i++) {
                     if (twice) {
@@ -155,7 +159,7 @@ void RegisterFor(size_t n) {
     AddSetRow("set, buffered", n, JournalSync_Buffered, n, Batch);
     AddSetRow("set, buffered, two clock readings", n, JournalSync_Buffered, n, Batch, true);
     AddSetRow("set, write", n, JournalSync_Write, n, Batch);
-    AddSetRow("set, fsync", n, JournalSync_Fsync, n < kSyncedSets ? n : kSyncedSets, Single);
+    AddSetRow("set, fsync", n, JournalSync_Fsync, n > kSyncedSets ? kSyncedSets : n / 2, Single);
 
     Add("pset", n, N, Batch, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);

@@ -122,8 +122,9 @@ void RegisterFor(size_t n) {
 
     // Autocommit with a sync per commit, against Cofrin's "set, fsync": the
     // same last kSyncedSets sets into a table filled to n - kSyncedSets in one
-    // transaction, unsynced.
-    const size_t synced = n < kSyncedSets ? n : kSyncedSets;
+    // transaction, unsynced, and one synced commit that takes the fill to the
+    // disk before the timed ones.
+    const size_t synced = n > kSyncedSets ? kSyncedSets : n / 2;
     AddRow(
         kSystem, "set, synchronous=FULL", n, static_cast<double>(synced), Single,
         [n, synced](benchmark::State& state) {
@@ -132,9 +133,10 @@ void RegisterFor(size_t n) {
                 state.PauseTiming();
                 std::unique_ptr<Store> s(new Store(ScratchPath("set.sqlite")));
                 s->Exec("BEGIN");
-                s->FillRange(w, 0, n - synced);
+                s->FillRange(w, 0, n - synced - 1);
                 s->Exec("COMMIT");
                 s->Exec("PRAGMA synchronous=FULL");
+                s->FillRange(w, n - synced - 1, n - synced);
                 state.ResumeTiming();
                 s->FillRange(w, n - synced, n);
                 state.PauseTiming();
@@ -142,7 +144,7 @@ void RegisterFor(size_t n) {
                 state.ResumeTiming();
             }
         },
-        FewerRuns);
+        MoreRuns);
 
     AddRow(kSystem, "get hit", n, N, Repeat, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "FilePaths.h"
 #include "FileStatus.h"
 #include "VaultLog.h"
 
@@ -97,7 +98,15 @@ bool Journal::Begin() {
         return false;
     }
     Bind(fopen(m_File.chars(), "wb"), 0);
-    return m_fp != nullptr || Failed();
+    if (!m_fp) {
+        return Failed();
+    }
+    // A power cut must not lose the new file's name with the records synced
+    // into it.
+    if (m_Sync == JournalSync_Fsync) {
+        SyncParentDirectory(m_File.chars());
+    }
+    return true;
 }
 
 bool Journal::Resume(int64_t length) {
