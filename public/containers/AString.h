@@ -14,9 +14,9 @@
 //     [size_t length][length bytes][NUL]
 //                    ^ chars_
 //
-// Keeping the length in the block makes the string one pointer wide, so a map
-// slot (hash, key, value, stamp) is 16 bytes on the 32-bit target instead of
-// 24. Whoever reads the length is about to read the bytes beside it.
+// Keeping the length in the block makes the string one pointer wide, so the
+// slot of a map keyed by AStrings stays small. Whoever reads the length is
+// about to read the bytes beside it.
 class AString {
 public:
     // Its one field points at a block it owns, never into itself.

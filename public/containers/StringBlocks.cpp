@@ -71,6 +71,7 @@ struct Slab {
     uint32_t live;
     uint32_t blockBytes;
     bool listed;
+    bool keepsToLines;  // KeepsToLines(blockBytes), worked out once
 };
 static_assert(sizeof(Slab) <= kFirstBlock, "the header fits before the first block");
 
@@ -89,7 +90,7 @@ bool KeepsToLines(uint32_t blockBytes) {
 // Where the slab's next fresh block goes.
 uint32_t FreshBlockAt(const Slab* s) {
     uint32_t at = s->fresh;
-    if (KeepsToLines(s->blockBytes) && at / kLineBytes != (at + s->blockBytes - 1) / kLineBytes) {
+    if (s->keepsToLines && at / kLineBytes != (at + s->blockBytes - 1) / kLineBytes) {
         at = (at + kLineBytes - 1) & ~(kLineBytes - 1);
     }
     return at;
@@ -165,6 +166,7 @@ Slab* NewSlab(size_t blockBytes) {
     s->fresh = kFirstBlock;
     s->live = 0;
     s->blockBytes = static_cast<uint32_t>(blockBytes);
+    s->keepsToLines = KeepsToLines(s->blockBytes);
     POISON(reinterpret_cast<char*>(s) + kFirstBlock, kSlabBytes - kFirstBlock);
     g_Slabs++;
     Link(s);

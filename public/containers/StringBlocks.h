@@ -16,17 +16,18 @@
 
 // Where AString keeps its bytes.
 //
-// A vault holds two short strings per entry, a key of about twenty bytes and
-// a value of a few. The C allocator rounds each block up to 16 bytes after
-// its own 4-byte header, so those two strings took 32 + 16 bytes for 24 + 10
-// bytes of string: more than half of a large vault's memory. Blocks of up to
-// kMaxPooledBlock bytes come instead from slabs of one block size each, in
-// steps of 4 bytes (the same strings take 24 + 12), and taking or returning
-// one is a pop or push on a free list. Larger blocks come from, and go back
-// to, the array allocation operators.
+// A vault holds one short block per entry, its key of about twenty bytes and
+// its value of a few side by side (KeyValueBlock.h), and AStrings hold short
+// strings elsewhere. The C allocator rounds each block up to 16 bytes after
+// its own 4-byte header, so a 30-byte block would take 48: for a large vault
+// more than half of its memory. Blocks of up to kMaxPooledBlock bytes come
+// instead from slabs of one block size each, in steps of 4 bytes (the same
+// block takes 32), and taking or returning one is a pop or push on a free
+// list. Larger blocks come from, and go back to, the array allocation
+// operators.
 //
 // Contract: Release gets the size that Take got for the same block (AString
-// derives both from the string's length). Blocks are 4-byte aligned. When no
+// and KeyValueBlock derive both from the lengths they store). Blocks are 4-byte aligned. When no
 // memory is left, Take writes "OUT OF MEMORY\n" to stderr and aborts, as the
 // other containers do; it never returns null.
 //
