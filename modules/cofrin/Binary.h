@@ -33,6 +33,12 @@ public:
     bool ReadUInt8(uint8_t& num) { return ReadAddr(&num, sizeof(num)); }
     bool ReadInt8(int8_t& num) { return ReadAddr(&num, sizeof(num)); }
 
+    // Reads up to `count` bytes into `buffer` and returns how many arrived:
+    // fewer only at the end of the file or on a read error. For a caller
+    // that reads several fields in one call and must still tell which one
+    // the file ended in.
+    size_t ReadUpTo(char* buffer, size_t count) { return fread_unlocked(buffer, 1, count, m_Fp); }
+
     // Reads `count` bytes into `buffer`; adds no terminator. A count of 0
     // succeeds without touching the stream or the buffer.
     bool ReadChars(char* buffer, size_t count) {

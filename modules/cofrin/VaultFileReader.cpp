@@ -1,5 +1,7 @@
 #include "VaultFileReader.h"
 
+#include <string.h>
+
 VaultFileReader::VaultFileReader(FILE* fp)
     : m_Br(fp),
       m_Offset(0),
@@ -67,11 +69,18 @@ bool VaultFileReader::Next(VaultFileRecord* record) {
     record->keyLength = 0;
     record->value = m_Value;
     record->valueLength = 0;
-    uint8_t k;
+    // The stamp and both lengths in one call: a call costs far more than the
+    // bytes. How many bytes arrived still names the field the file ended in.
+    char head[7] = {};
+    size_t got = m_Br.ReadUpTo(head, sizeof(head));
+    if (got >= 4) {
+        memcpy(&record->stamp, head, 4);
+    }
+    uint8_t k = static_cast<uint8_t>(head[4]);
     uint16_t v;
-    if (!Field(m_Br.ReadInt32(record->stamp), 4, VaultField_Stamp) ||
-        !Field(m_Br.ReadUInt8(k), 1, VaultField_KeyLength) ||
-        !Field(m_Br.ReadUInt16(v), 2, VaultField_ValueLength)) {
+    memcpy(&v, head + 5, 2);
+    if (!Field(got >= 4, 4, VaultField_Stamp) || !Field(got >= 5, 1, VaultField_KeyLength) ||
+        !Field(got >= 7, 2, VaultField_ValueLength)) {
         return false;
     }
     record->keyLength = k;

@@ -19,7 +19,8 @@
 // FailedField() / FailedAt() which field it stopped in and where that field
 // starts. The reader never reads past the last counted record.
 //
-// Each field is one stdio call; the key and value buffers are kept across
+// A record is three stdio calls, its stamp and lengths, its key and its
+// value (the header one per field); the key and value buffers are kept across
 // records (the value buffer grows when a record needs more room), so a
 // record allocates nothing in the common case.
 

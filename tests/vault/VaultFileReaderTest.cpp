@@ -70,6 +70,8 @@ TEST(VaultFileReader, StopsWhereTheFileGoesWrong) {
          VaultField_Version, 4, 0},
         {"half a count", file::Header(1).substr(0, 8), Vault_Read, VaultField_Count, 6, 0},
         {"count 3, two records", file::Header(3) + one + one, Vault_Read, VaultField_Stamp, 36, 2},
+        {"cut in the stamp", file::Header(1) + one.substr(0, 2), Vault_Read, VaultField_Stamp, 10,
+         0},
         {"cut in the key length", file::Header(1) + one.substr(0, 4), Vault_Read,
          VaultField_KeyLength, 14, 0},
         {"cut in the value length", file::Header(1) + one.substr(0, 6), Vault_Read,
