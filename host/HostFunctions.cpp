@@ -171,15 +171,15 @@ std::array<void*, kHostFunctionCount> BuildHostFunctions() {
     return table;
 }
 
-const std::array<void*, kHostFunctionCount> g_hostFunctions = BuildHostFunctions();
+const std::array<void*, kHostFunctionCount> g_HostFunctions = BuildHostFunctions();
 
 struct Published {
     std::string name;
     void* function;
 };
-std::vector<Published> g_published;
+std::vector<Published> g_Published;
 
-LookupCounts g_counts;
+LookupCounts g_Counts;
 
 void* Find(const char* name) {
     if (Options().without.count(name)) {
@@ -187,10 +187,10 @@ void* Find(const char* name) {
     }
     for (size_t i = 0; i < kHostFunctionCount; i++) {
         if (strcmp(kHostFunctionNames[i], name) == 0) {
-            return g_hostFunctions[i];
+            return g_HostFunctions[i];
         }
     }
-    for (const Published& p : g_published) {
+    for (const Published& p : g_Published) {
         if (p.name == name) {
             return p.function;
         }
@@ -205,29 +205,29 @@ void* RequestFunction(const char* name) {
         return nullptr;
     }
     void* function = Find(name);
-    g_counts.requested++;
-    g_counts.answered += function ? 1 : 0;
-    g_counts.lastName = name;
+    g_Counts.requested++;
+    g_Counts.answered += function ? 1 : 0;
+    g_Counts.lastName = name;
     return function;
 }
 
 void PublishFunction(void* function, const char* name) {
-    for (const Published& p : g_published) {
+    for (const Published& p : g_Published) {
         if (p.name == name) {
             fprintf(stderr, "zarvo-host: \"%s\" was published already; keeping the first\n", name);
             return;
         }
     }
-    g_published.push_back({name, function});
+    g_Published.push_back({name, function});
     if (Options().verbose) {
         fprintf(stderr, "zarvo-host: function \"%s\" published\n", name);
     }
 }
 
 void ResetLookupCounts() {
-    g_counts = LookupCounts();
+    g_Counts = LookupCounts();
 }
 
 LookupCounts CurrentLookupCounts() {
-    return g_counts;
+    return g_Counts;
 }

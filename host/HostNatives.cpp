@@ -12,7 +12,7 @@
 
 namespace {
 
-std::function<void()> g_pluginsUnloaded;
+std::function<void()> g_PluginsUnloaded;
 
 Embryo_Cell Print(Embryo_Program* program, Embryo_Cell* params) {
     Script* script = Script::Find(program);
@@ -54,17 +54,17 @@ Embryo_Cell HostTime(Embryo_Program*, Embryo_Cell*) {
 }
 
 Embryo_Cell HostPluginsUnloaded(Embryo_Program*, Embryo_Cell*) {
-    if (!g_pluginsUnloaded) {
+    if (!g_PluginsUnloaded) {
         return 0;
     }
-    g_pluginsUnloaded();
+    g_PluginsUnloaded();
     return 1;
 }
 
 }  // namespace
 
 void SetPluginsUnloadedHandler(std::function<void()> handler) {
-    g_pluginsUnloaded = std::move(handler);
+    g_PluginsUnloaded = std::move(handler);
 }
 
 void AddHostNatives(Embryo_Program* program) {

@@ -15,7 +15,7 @@ namespace {
 
 const int kStringBuffers = 4;
 const size_t kStringBufferSize = 65535 + 1;
-char g_stringBuffers[kStringBuffers][kStringBufferSize];
+char g_StringBuffers[kStringBuffers][kStringBufferSize];
 
 const size_t kPathSize = 4096;
 
@@ -65,7 +65,7 @@ char* HostGetAmxString(AMX* amx, cell addr, int buffer, int* len) {
                 kStringBuffers);
         buffer = 0;
     }
-    char* out = g_stringBuffers[buffer];
+    char* out = g_StringBuffers[buffer];
     out[0] = '\0';
     Script* script = ScriptOf(amx, "GetAmxString");
     if (!script) {

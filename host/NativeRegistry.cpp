@@ -20,15 +20,15 @@ struct RegisteredNative {
 };
 
 // A deque, so that names stay put while natives register more natives.
-std::deque<RegisteredNative> g_natives;
-const char* g_current = nullptr;
+std::deque<RegisteredNative> g_Natives;
+const char* g_Current = nullptr;
 
 Embryo_Cell CallNative(size_t i, Embryo_Program* program, Embryo_Cell* params) {
-    const char* outer = g_current;
-    g_current = g_natives[i].name.c_str();
+    const char* outer = g_Current;
+    g_Current = g_Natives[i].name.c_str();
     // Natives see the Embryo program as their AMX.
-    cell result = g_natives[i].func(reinterpret_cast<AMX*>(program), params);
-    g_current = outer;
+    cell result = g_Natives[i].func(reinterpret_cast<AMX*>(program), params);
+    g_Current = outer;
     return result;
 }
 
@@ -48,36 +48,36 @@ constexpr std::array<EmbryoNative, kMaxNatives> kTrampolines =
 }  // namespace
 
 bool RegisterNative(const char* name, AMX_NATIVE func) {
-    for (const RegisteredNative& native : g_natives) {
+    for (const RegisteredNative& native : g_Natives) {
         if (native.name == name) {
             fprintf(stderr, "zarvo-host: native \"%s\" is already registered; keeping the first\n",
                     name);
             return false;
         }
     }
-    if (g_natives.size() == kMaxNatives) {
+    if (g_Natives.size() == kMaxNatives) {
         fprintf(stderr, "zarvo-host: more than %zu natives; \"%s\" is not registered\n",
                 kMaxNatives, name);
         return false;
     }
-    g_natives.push_back({name, func});
+    g_Natives.push_back({name, func});
     return true;
 }
 
 void AddRegisteredNatives(Embryo_Program* program) {
-    for (size_t i = 0; i < g_natives.size(); i++) {
-        embryo_program_native_call_add(program, g_natives[i].name.c_str(), kTrampolines[i]);
+    for (size_t i = 0; i < g_Natives.size(); i++) {
+        embryo_program_native_call_add(program, g_Natives[i].name.c_str(), kTrampolines[i]);
     }
 }
 
 int RegisteredNativeCount() {
-    return int(g_natives.size());
+    return int(g_Natives.size());
 }
 
 const char* RegisteredNativeName(int i) {
-    return g_natives[size_t(i)].name.c_str();
+    return g_Natives[size_t(i)].name.c_str();
 }
 
 const char* CurrentNativeName() {
-    return g_current;
+    return g_Current;
 }

@@ -27,7 +27,7 @@ const char kUsage[] =
 
 namespace {
 
-HostOptions g_options;
+HostOptions g_Options;
 
 std::string CurrentDir() {
     char buf[PATH_MAX];
@@ -95,9 +95,9 @@ bool ParseOptions(int argc, char** argv, HostOptions* options, bool* help, std::
 }
 
 const HostOptions& Options() {
-    return g_options;
+    return g_Options;
 }
 
 void SetOptions(HostOptions options) {
-    g_options = std::move(options);
+    g_Options = std::move(options);
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::vector<Script*> g_scripts;
+std::vector<Script*> g_Scripts;
 
 const uint16_t kAmxMagic = 0xF1E0;
 
@@ -19,16 +19,16 @@ const uint16_t kAmxMagic = 0xF1E0;
 
 Script::Script(const std::string& name, AmxImage image, Embryo_Program* program)
     : name_(name), image_(std::move(image)), program_(program) {
-    g_scripts.push_back(this);
+    g_Scripts.push_back(this);
 }
 
 Script::~Script() {
-    g_scripts.erase(std::find(g_scripts.begin(), g_scripts.end(), this));
+    g_Scripts.erase(std::find(g_Scripts.begin(), g_Scripts.end(), this));
     embryo_program_free(program_);
 }
 
 Script* Script::Find(const void* program) {
-    for (Script* script : g_scripts) {
+    for (Script* script : g_Scripts) {
         if (script->program_ == program) {
             return script;
         }

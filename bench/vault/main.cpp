@@ -50,12 +50,12 @@ std::vector<size_t> ParseSizes(const std::string& list) {
     return sizes;
 }
 
-std::string g_scratchToRemove;
+std::string g_ScratchToRemove;
 
 void RemoveScratch() {
-    if (!g_scratchToRemove.empty()) {
+    if (!g_ScratchToRemove.empty()) {
         std::error_code ec;
-        std::filesystem::remove_all(g_scratchToRemove, ec);
+        std::filesystem::remove_all(g_ScratchToRemove, ec);
     }
 }
 
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     cfg.scratch = tmpl;
-    g_scratchToRemove = tmpl;
+    g_ScratchToRemove = tmpl;
     atexit(RemoveScratch);
 
     // Repetitions of the rows of one size run in a random order, so that a

@@ -10,27 +10,27 @@ namespace fuzz {
 
 namespace {
 
-std::string g_scratch;
+std::string g_Scratch;
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
     return remove(path);
 }
 
 void RemoveScratch() {
-    nftw(g_scratch.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
+    nftw(g_Scratch.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace
 
 const std::string& ScratchDir() {
-    if (g_scratch.empty()) {
+    if (g_Scratch.empty()) {
         struct stat st;
         std::string base = stat("/dev/shm", &st) == 0 ? "/dev/shm" : "/tmp";
-        g_scratch = base + "/cofrin-fuzz-" + std::to_string(getpid());
-        mkdir(g_scratch.c_str(), 0755);
+        g_Scratch = base + "/cofrin-fuzz-" + std::to_string(getpid());
+        mkdir(g_Scratch.c_str(), 0755);
         atexit(RemoveScratch);
     }
-    return g_scratch;
+    return g_Scratch;
 }
 
 bool WriteBytes(const std::string& path, const uint8_t* data, size_t size) {

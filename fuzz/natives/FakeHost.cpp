@@ -10,21 +10,21 @@ namespace fuzz {
 
 namespace {
 
-FakeHost* g_host;
+FakeHost* g_Host;
 
 const size_t kStringBufferSize = 65535 + 1;
-char g_strings[4][kStringBufferSize];
+char g_Strings[4][kStringBufferSize];
 
 // The cell an address names, or null outside memory or off a cell boundary.
 cell* CellAt(cell addr) {
     if (addr < 0 || addr % 4 != 0 || static_cast<size_t>(addr / 4) >= FakeHost::kCells) {
         return nullptr;
     }
-    return &g_host->memory[static_cast<size_t>(addr / 4)];
+    return &g_Host->memory[static_cast<size_t>(addr / 4)];
 }
 
 char* GetAmxString(AMX*, cell addr, int buffer, int* len) {
-    char* out = g_strings[buffer >= 0 && buffer < 4 ? buffer : 0];
+    char* out = g_Strings[buffer >= 0 && buffer < 4 ? buffer : 0];
     out[0] = '\0';
     if (len) {
         *len = 0;
@@ -76,8 +76,8 @@ void LogError(AMX*, int, const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(msg, sizeof msg, fmt, ap);
     va_end(ap);
-    g_host->errors++;
-    g_host->lastError = msg;
+    g_Host->errors++;
+    g_Host->lastError = msg;
 }
 
 std::string Resolve(const char* fmt, va_list ap) {
@@ -110,13 +110,13 @@ char* BuildPathnameR(char* buffer, size_t size, const char* fmt, ...) {
 void Log(const char*, ...) {}
 
 const char* GetLocalInfo(const char* name, const char* def) {
-    return strcmp(name, "zarvo_datadir") == 0 ? g_host->dataDir.c_str() : def;
+    return strcmp(name, "zarvo_datadir") == 0 ? g_Host->dataDir.c_str() : def;
 }
 
 int AddNatives(const AMX_NATIVE_INFO* natives) {
     int n = 0;
     for (; natives[n].name; n++) {
-        g_host->natives.push_back(natives[n]);
+        g_Host->natives.push_back(natives[n]);
     }
     return n;
 }
@@ -157,8 +157,8 @@ void* Lookup(const char* name) {
 
 FakeHost& FakeHost::Attach(const std::string& dataDir) {
     static FakeHost host;
-    if (!g_host) {
-        g_host = &host;
+    if (!g_Host) {
+        g_Host = &host;
         host.dataDir = dataDir;
         int version = ZARVO_INTERFACE_VERSION;
         zarvo_module_info_s info;

@@ -7,11 +7,11 @@
 #include "StringBlocks.h"
 
 namespace {
-size_t g_liveArrayBlocks = 0;
+size_t g_LiveArrayBlocks = 0;
 }
 
 size_t LiveStringBlocks() {
-    return g_liveArrayBlocks + StringBlocks::LiveBlocks();
+    return g_LiveArrayBlocks + StringBlocks::LiveBlocks();
 }
 
 void* operator new[](size_t bytes) {
@@ -19,13 +19,13 @@ void* operator new[](size_t bytes) {
     if (!p) {
         throw std::bad_alloc();
     }
-    g_liveArrayBlocks++;
+    g_LiveArrayBlocks++;
     return p;
 }
 
 void operator delete[](void* p) noexcept {
     if (p) {
-        g_liveArrayBlocks--;
+        g_LiveArrayBlocks--;
         free(p);
     }
 }

@@ -7,10 +7,10 @@
 
 #include <time.h>
 
-static time_t g_next = 1700000000;
+static time_t g_Next = 1700000000;
 
 time_t time(time_t* out) {
-    time_t now = g_next++;
+    time_t now = g_Next++;
     if (out) {
         *out = now;
     }

@@ -81,11 +81,11 @@ static struct {
  * few at a time. */
 #define kMaxWatched 64
 #define kMaxPath 512
-static FILE* g_streams[kMaxWatched];
-static char g_streamPaths[kMaxWatched][kMaxPath];
-static int g_fds[kMaxWatched];
-static char g_fdPaths[kMaxWatched][kMaxPath];
-static int g_nfds;
+static FILE* g_Streams[kMaxWatched];
+static char g_StreamPaths[kMaxWatched][kMaxPath];
+static int g_Fds[kMaxWatched];
+static char g_FdPaths[kMaxWatched][kMaxPath];
+static int g_Nfds;
 
 static FILE* (*real_fopen)(const char*, const char*);
 static size_t (*real_fwrite)(const void*, size_t, size_t, FILE*);
@@ -155,7 +155,7 @@ static int Matches(const char* path) {
 
 static int IsWatchedStream(FILE* fp) {
     for (int i = 0; fp && i < kMaxWatched; i++) {
-        if (g_streams[i] == fp) {
+        if (g_Streams[i] == fp) {
             return 1;
         }
     }
@@ -164,9 +164,9 @@ static int IsWatchedStream(FILE* fp) {
 
 static void WatchStream(FILE* fp, const char* path) {
     for (int i = 0; i < kMaxWatched; i++) {
-        if (!g_streams[i]) {
-            g_streams[i] = fp;
-            snprintf(g_streamPaths[i], kMaxPath, "%s", path);
+        if (!g_Streams[i]) {
+            g_Streams[i] = fp;
+            snprintf(g_StreamPaths[i], kMaxPath, "%s", path);
             return;
         }
     }
@@ -174,22 +174,22 @@ static void WatchStream(FILE* fp, const char* path) {
 
 static const char* StreamPath(FILE* fp) {
     for (int i = 0; i < kMaxWatched; i++) {
-        if (g_streams[i] == fp) {
-            return g_streamPaths[i];
+        if (g_Streams[i] == fp) {
+            return g_StreamPaths[i];
         }
     }
     return "?";
 }
 
 static const char* FdPath(int fd) {
-    for (int i = 0; i < g_nfds; i++) {
-        if (g_fds[i] == fd) {
-            return g_fdPaths[i];
+    for (int i = 0; i < g_Nfds; i++) {
+        if (g_Fds[i] == fd) {
+            return g_FdPaths[i];
         }
     }
     for (int i = 0; i < kMaxWatched; i++) {
-        if (g_streams[i] && fileno(g_streams[i]) == fd) {
-            return g_streamPaths[i];
+        if (g_Streams[i] && fileno(g_Streams[i]) == fd) {
+            return g_StreamPaths[i];
         }
     }
     return "?";
@@ -197,20 +197,20 @@ static const char* FdPath(int fd) {
 
 static void ForgetStream(FILE* fp) {
     for (int i = 0; i < kMaxWatched; i++) {
-        if (g_streams[i] == fp) {
-            g_streams[i] = NULL;
+        if (g_Streams[i] == fp) {
+            g_Streams[i] = NULL;
         }
     }
 }
 
 static int IsWatchedFd(int fd) {
-    for (int i = 0; i < g_nfds; i++) {
-        if (g_fds[i] == fd) {
+    for (int i = 0; i < g_Nfds; i++) {
+        if (g_Fds[i] == fd) {
             return 1;
         }
     }
     for (int i = 0; i < kMaxWatched; i++) {
-        if (g_streams[i] && fileno(g_streams[i]) == fd) {
+        if (g_Streams[i] && fileno(g_Streams[i]) == fd) {
             return 1;
         }
     }
@@ -415,9 +415,9 @@ int ftruncate64(int fd, off64_t length) {
 /* Descriptors opened on watched paths are tracked so that their fsync and
  * ftruncate count; open itself is not a fault point. */
 static void WatchFd(int fd, const char* path) {
-    if (fd >= 0 && Matches(path) && g_nfds < kMaxWatched) {
-        snprintf(g_fdPaths[g_nfds], kMaxPath, "%s", path);
-        g_fds[g_nfds++] = fd;
+    if (fd >= 0 && Matches(path) && g_Nfds < kMaxWatched) {
+        snprintf(g_FdPaths[g_Nfds], kMaxPath, "%s", path);
+        g_Fds[g_Nfds++] = fd;
     }
 }
 
@@ -455,11 +455,11 @@ int open64(const char* path, int flags, ...) {
 
 int close(int fd) {
     Setup();
-    for (int i = 0; i < g_nfds; i++) {
-        if (g_fds[i] == fd) {
-            g_nfds--;
-            g_fds[i] = g_fds[g_nfds];
-            memcpy(g_fdPaths[i], g_fdPaths[g_nfds], kMaxPath);
+    for (int i = 0; i < g_Nfds; i++) {
+        if (g_Fds[i] == fd) {
+            g_Nfds--;
+            g_Fds[i] = g_Fds[g_Nfds];
+            memcpy(g_FdPaths[i], g_FdPaths[g_Nfds], kMaxPath);
             break;
         }
     }

@@ -24,13 +24,13 @@ namespace {
 const int64_t k2GiB = int64_t(1) << 31;
 const size_t kValueSize = 60000;
 
-int g_failures = 0;
+int g_Failures = 0;
 
 void Check(bool ok, const std::string& what) {
     printf("large_file_soak: %s: %s\n", ok ? "ok" : "FAILED", what.c_str());
     fflush(stdout);
     if (!ok) {
-        g_failures++;
+        g_Failures++;
     }
 }
 
@@ -138,5 +138,5 @@ int main(int argc, char** argv) {
     std::string dir = argv[1];
     JournalPast2GiB(dir);
     VaultFilePast2GiB(dir);
-    return g_failures == 0 ? 0 : 1;
+    return g_Failures == 0 ? 0 : 1;
 }

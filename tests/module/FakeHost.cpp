@@ -11,7 +11,7 @@
 
 namespace {
 
-FakeHost* g_current = nullptr;
+FakeHost* g_Current = nullptr;
 
 void* Unexpected() {
     ADD_FAILURE() << "the module called a host function it only stores";
@@ -24,7 +24,7 @@ void LogError(AMX* amx, int err, const char* fmt, ...) {
     const char* tag = va_arg(ap, const char*);
     const char* text = va_arg(ap, const char*);
     va_end(ap);
-    g_current->errors.push_back({amx, err, fmt, tag, text});
+    g_Current->errors.push_back({amx, err, fmt, tag, text});
 }
 
 void Log(const char* fmt, ...) {
@@ -33,11 +33,11 @@ void Log(const char* fmt, ...) {
     const char* tag = va_arg(ap, const char*);
     const char* text = va_arg(ap, const char*);
     va_end(ap);
-    g_current->lines.push_back({fmt, tag, text});
+    g_Current->lines.push_back({fmt, tag, text});
 }
 
 const char* GetLocalInfo(const char* name, const char* def) {
-    return std::string(name) == "zarvo_datadir" ? g_current->dataDir.c_str() : def;
+    return std::string(name) == "zarvo_datadir" ? g_Current->dataDir.c_str() : def;
 }
 
 char* BuildPathname(const char* fmt, ...) {
@@ -58,12 +58,12 @@ char* BuildPathnameR(char* buffer, size_t size, const char* fmt, ...) {
 }
 
 int AddNatives(const AMX_NATIVE_INFO*) {
-    g_current->addNativesCalls++;
+    g_Current->addNativesCalls++;
     return 0;
 }
 
 void RegisterFunction(void*, const char*) {
-    g_current->registerFunctionCalls++;
+    g_Current->registerFunctionCalls++;
 }
 
 void* Answer(const std::string& name) {
@@ -89,19 +89,19 @@ void* Answer(const std::string& name) {
 FakeHost::FakeHost(std::set<std::string> missing) : missing_(std::move(missing)) {
     char tmpl[] = "/tmp/cofrin-fakehost.XXXXXX";
     dataDir = mkdtemp(tmpl) ? tmpl : "/tmp";
-    g_current = this;
+    g_Current = this;
 }
 
 FakeHost::~FakeHost() {
     std::string vault = dataDir + "/vault";
     rmdir(vault.c_str());
     rmdir(dataDir.c_str());
-    g_current = nullptr;
+    g_Current = nullptr;
 }
 
 void* FakeHost::Lookup(const char* name) {
-    g_current->requested.push_back(name);
-    if (g_current->missing_.count(name)) {
+    g_Current->requested.push_back(name);
+    if (g_Current->missing_.count(name)) {
         return nullptr;
     }
     for (const std::string& known : HostFunctionNames()) {

@@ -16,31 +16,31 @@ extern void* g_fn_GetPlayerTeam;
 extern void* g_fn_GetEngineFuncs;
 
 namespace {
-int g_attachHooks = 0;
-int g_unloadedHooks = 0;
+int g_AttachHooks = 0;
+int g_UnloadedHooks = 0;
 }  // namespace
 
 void OnZarvoAttach() {
-    g_attachHooks++;
+    g_AttachHooks++;
 }
 
 void OnPluginsUnloaded() {
-    g_unloadedHooks++;
+    g_UnloadedHooks++;
 }
 
 namespace {
 
 class FrameTest : public ::testing::Test {
 protected:
-    void SetUp() override { g_attachHooks = g_unloadedHooks = 0; }
+    void SetUp() override { g_AttachHooks = g_UnloadedHooks = 0; }
 };
 
 TEST_F(FrameTest, AttachHookRunsOncePerSuccessfulAttach) {
     FakeHost host;
     ASSERT_EQ(ZARVO_Attach(&FakeHost::Lookup), ZARVO_OK);
-    EXPECT_EQ(g_attachHooks, 1);
+    EXPECT_EQ(g_AttachHooks, 1);
     ASSERT_EQ(ZARVO_Attach(&FakeHost::Lookup), ZARVO_OK);
-    EXPECT_EQ(g_attachHooks, 2);
+    EXPECT_EQ(g_AttachHooks, 2);
 }
 
 TEST_F(FrameTest, RefusedAttachRunsNoHook) {
@@ -49,17 +49,17 @@ TEST_F(FrameTest, RefusedAttachRunsNoHook) {
         EXPECT_EQ(ZARVO_Attach(&FakeHost::Lookup), ZARVO_FUNC_NOT_PRESENT);
     }
     EXPECT_EQ(ZARVO_Attach(nullptr), ZARVO_PARAM);
-    EXPECT_EQ(g_attachHooks, 0);
+    EXPECT_EQ(g_AttachHooks, 0);
 }
 
 TEST_F(FrameTest, EveryPluginsUnloadedRunsTheHook) {
     ZARVO_PluginsUnloaded();
     ZARVO_PluginsUnloaded();
-    EXPECT_EQ(g_unloadedHooks, 2);
+    EXPECT_EQ(g_UnloadedHooks, 2);
     ZARVO_PluginsUnloading();
     EXPECT_EQ(ZARVO_Detach(), ZARVO_OK);
-    EXPECT_EQ(g_unloadedHooks, 2);
-    EXPECT_EQ(g_attachHooks, 0);
+    EXPECT_EQ(g_UnloadedHooks, 2);
+    EXPECT_EQ(g_AttachHooks, 0);
 }
 
 TEST_F(FrameTest, RefusedAttachKeepsTheSlotsFilledSoFar) {
@@ -81,7 +81,7 @@ TEST_F(FrameTest, MissingOptionalNameIsStoredAsNull) {
     FakeHost host({"GetEngineFuncs"});
     ASSERT_EQ(ZARVO_Attach(&FakeHost::Lookup), ZARVO_OK);
     EXPECT_EQ(g_fn_GetEngineFuncs, nullptr);
-    EXPECT_EQ(g_attachHooks, 1);
+    EXPECT_EQ(g_AttachHooks, 1);
 }
 
 class LogErrorTest : public FrameTest {

@@ -11,15 +11,15 @@
 
 namespace {
 
-PFN_REQ_FNPTR g_request;
-PFN_GET_AMXSTRING g_getString;
-PFN_SET_AMXSTRING g_setString;
-PFN_GET_AMXADDR g_getAddr;
-PFN_REAL_TO_CELL g_realToCell;
-PFN_LOG_ERROR g_logError;
-PFN_BUILD_PATHNAME g_buildPath;
-PFN_BUILD_PATHNAME_R g_buildPathR;
-PFN_GET_LOCALINFO g_localInfo;
+PFN_REQ_FNPTR g_Request;
+PFN_GET_AMXSTRING g_GetString;
+PFN_SET_AMXSTRING g_SetString;
+PFN_GET_AMXADDR g_GetAddr;
+PFN_REAL_TO_CELL g_RealToCell;
+PFN_LOG_ERROR g_LogError;
+PFN_BUILD_PATHNAME g_BuildPath;
+PFN_BUILD_PATHNAME_R g_BuildPathR;
+PFN_GET_LOCALINFO g_LocalInfo;
 
 int ProbeAnswer() {
     return 42;
@@ -28,47 +28,47 @@ int ProbeAnswer() {
 // probe_echo(const text[], dest[], max): GetAmxString then SetAmxString;
 // returns what SetAmxString returned.
 cell ProbeEcho(AMX* amx, cell* params) {
-    char* text = g_getString(amx, params[1], 0, nullptr);
-    return g_setString(amx, params[2], text, params[3]);
+    char* text = g_GetString(amx, params[1], 0, nullptr);
+    return g_SetString(amx, params[2], text, params[3]);
 }
 
 // probe_length(const text[]): the length GetAmxString reports.
 cell ProbeLength(AMX* amx, cell* params) {
     int len = -1;
-    g_getString(amx, params[1], 0, &len);
+    g_GetString(amx, params[1], 0, &len);
     return len;
 }
 
 // probe_pair(const a[], const b[], dest[], max): a into buffer 0, b into
 // buffer 1, then "a|b" from both copies.
 cell ProbePair(AMX* amx, cell* params) {
-    char* a = g_getString(amx, params[1], 0, nullptr);
-    char* b = g_getString(amx, params[2], 1, nullptr);
+    char* a = g_GetString(amx, params[1], 0, nullptr);
+    char* b = g_GetString(amx, params[2], 1, nullptr);
     static char joined[2 * 65536 + 2];
     snprintf(joined, sizeof joined, "%s|%s", a, b);
-    return g_setString(amx, params[3], joined, params[4]);
+    return g_SetString(amx, params[3], joined, params[4]);
 }
 
 // probe_store(&Float:f, const number[], &whole): f = RealToCell(strtof), and
 // whole = the number's integer part, both through GetAmxAddr.
 cell ProbeStore(AMX* amx, cell* params) {
-    const char* number = g_getString(amx, params[2], 0, nullptr);
+    const char* number = g_GetString(amx, params[2], 0, nullptr);
     float f = strtof(number, nullptr);
-    *g_getAddr(amx, params[1]) = g_realToCell(f);
-    *g_getAddr(amx, params[3]) = cell(f);
+    *g_GetAddr(amx, params[1]) = g_RealToCell(f);
+    *g_GetAddr(amx, params[3]) = cell(f);
     return 1;
 }
 
 // probe_log(const text[]): reports the text as a native error.
 cell ProbeLog(AMX* amx, cell* params) {
-    g_logError(amx, AMX_ERR_NATIVE, "[%s] %s", "Probe", g_getString(amx, params[1], 0, nullptr));
+    g_LogError(amx, AMX_ERR_NATIVE, "[%s] %s", "Probe", g_GetString(amx, params[1], 0, nullptr));
     return 1;
 }
 
 // probe_path(const path[], dest[], max): BuildPathname("%s", path).
 cell ProbePath(AMX* amx, cell* params) {
-    const char* path = g_buildPath("%s", g_getString(amx, params[1], 0, nullptr));
-    return g_setString(amx, params[2], path, params[3]);
+    const char* path = g_BuildPath("%s", g_GetString(amx, params[1], 0, nullptr));
+    return g_SetString(amx, params[2], path, params[3]);
 }
 
 // probe_path_r(const path[], dest[], max, size): BuildPathnameR into a
@@ -78,33 +78,33 @@ cell ProbePathR(AMX* amx, cell* params) {
     memset(buffer, '#', sizeof buffer);
     buffer[sizeof buffer - 1] = '\0';
     size_t size = size_t(params[4]) < sizeof buffer ? size_t(params[4]) : sizeof buffer;
-    g_buildPathR(buffer, size, "%s", g_getString(amx, params[1], 0, nullptr));
-    return g_setString(amx, params[2], buffer, params[3]);
+    g_BuildPathR(buffer, size, "%s", g_GetString(amx, params[1], 0, nullptr));
+    return g_SetString(amx, params[2], buffer, params[3]);
 }
 
 // probe_localinfo(const key[], const def[], dest[], max).
 cell ProbeLocalInfo(AMX* amx, cell* params) {
-    const char* key = g_getString(amx, params[1], 0, nullptr);
-    const char* def = g_getString(amx, params[2], 1, nullptr);
-    return g_setString(amx, params[3], g_localInfo(key, def), params[4]);
+    const char* key = g_GetString(amx, params[1], 0, nullptr);
+    const char* def = g_GetString(amx, params[2], 1, nullptr);
+    return g_SetString(amx, params[3], g_LocalInfo(key, def), params[4]);
 }
 
 // probe_has(const name[]): 1 when the host's lookup answers the name.
 cell ProbeHas(AMX* amx, cell* params) {
-    return g_request(g_getString(amx, params[1], 0, nullptr)) ? 1 : 0;
+    return g_Request(g_GetString(amx, params[1], 0, nullptr)) ? 1 : 0;
 }
 
 // probe_answer(): calls the published "ProbeAnswer" found by lookup.
 cell ProbeCallAnswer(AMX*, cell*) {
     typedef int (*AnswerFn)();
-    AnswerFn answer = reinterpret_cast<AnswerFn>(g_request("ProbeAnswer"));
+    AnswerFn answer = reinterpret_cast<AnswerFn>(g_Request("ProbeAnswer"));
     return answer ? answer() : -1;
 }
 
 // probe_call(const name[]): calls a host function that takes no arguments.
 cell ProbeCall(AMX* amx, cell* params) {
     typedef void* (*NoArgs)();
-    NoArgs fn = reinterpret_cast<NoArgs>(g_request(g_getString(amx, params[1], 0, nullptr)));
+    NoArgs fn = reinterpret_cast<NoArgs>(g_Request(g_GetString(amx, params[1], 0, nullptr)));
     return fn && fn() ? 1 : 0;
 }
 
@@ -119,7 +119,7 @@ const AMX_NATIVE_INFO kNatives[] = {
 
 template <typename Fn>
 bool Bind(const char* name, Fn* slot) {
-    *slot = reinterpret_cast<Fn>(g_request(name));
+    *slot = reinterpret_cast<Fn>(g_Request(name));
     return *slot != nullptr;
 }
 
@@ -145,13 +145,13 @@ int ZARVO_Attach(PFN_REQ_FNPTR request) {
     if (!request) {
         return ZARVO_PARAM;
     }
-    g_request = request;
+    g_Request = request;
     PFN_ADD_NATIVES addNatives;
     PFN_REGISTER_FUNCTION registerFunction;
-    if (!Bind("GetAmxString", &g_getString) || !Bind("SetAmxString", &g_setString) ||
-        !Bind("GetAmxAddr", &g_getAddr) || !Bind("RealToCell", &g_realToCell) ||
-        !Bind("LogError", &g_logError) || !Bind("BuildPathname", &g_buildPath) ||
-        !Bind("BuildPathnameR", &g_buildPathR) || !Bind("GetLocalInfo", &g_localInfo) ||
+    if (!Bind("GetAmxString", &g_GetString) || !Bind("SetAmxString", &g_SetString) ||
+        !Bind("GetAmxAddr", &g_GetAddr) || !Bind("RealToCell", &g_RealToCell) ||
+        !Bind("LogError", &g_LogError) || !Bind("BuildPathname", &g_BuildPath) ||
+        !Bind("BuildPathnameR", &g_BuildPathR) || !Bind("GetLocalInfo", &g_LocalInfo) ||
         !Bind("AddNatives", &addNatives) || !Bind("RegisterFunction", &registerFunction)) {
         return ZARVO_FUNC_NOT_PRESENT;
     }
