@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,13 +105,55 @@ void VaultLock::TakeOver(VaultLock& other) {
     other.m_Fd = -1;
 }
 
+namespace {
+
+// The kernel's table of file locks, /proc/locks, one lock a line:
+//     "3: FLOCK  ADVISORY  WRITE 30701 00:1c:14867894 0 EOF"
+// (a waiter's line has "->" before its type). The device is the kernel's
+// major:minor in hex, which st_dev encodes with the minor's low byte in bits
+// 0-7, the major in bits 8-19 and the minor's rest from bit 20 up.
+// Returns 1 when a flock lock on `file` is listed, 0 when none is, -1 when
+// the table cannot be read.
+int FlockListedFor(const FileStatus& file) {
+    FILE* table = fopen("/proc/locks", "re");
+    if (!table) {
+        return -1;
+    }
+    uint32_t fileMajor =
+        static_cast<uint32_t>(((file.device >> 8) & 0xfff) | ((file.device >> 32) & ~0xfffu));
+    uint32_t fileMinor =
+        static_cast<uint32_t>((file.device & 0xff) | ((file.device >> 12) & ~0xffu));
+    int listed = 0;
+    char line[256];
+    while (listed == 0 && fgets(line, sizeof(line), table)) {
+        char type[16];
+        unsigned int major, minor;
+        unsigned long long inode;
+        if (sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%llu", type, &major, &minor, &inode) == 4 &&
+            strcmp(type, "FLOCK") == 0 && major == fileMajor && minor == fileMinor &&
+            inode == file.inode) {
+            listed = 1;
+        }
+    }
+    fclose(table);
+    return listed;
+}
+
+}  // namespace
+
 bool VaultIsHeldElsewhere(const char* vaultPath) {
     AString path = VaultLockPathFor(vaultPath);
     int fd = open(path.chars(), kLockOpenFlags);
     if (fd < 0) {
         return false;
     }
-    bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    // Reading the kernel's table takes no lock, so it can never make an
+    // owner's Take fail; only where the table is out of reach does the probe
+    // take a shared lock for an instant.
+    FileStatus lockFile;
+    int listed = StatusOfDescriptor(fd, &lockFile) ? FlockListedFor(lockFile) : -1;
+    bool held =
+        listed >= 0 ? listed == 1 : flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
     return held;
 }

@@ -69,9 +69,13 @@ private:
 // "<vaultPath>.lock".
 AString VaultLockPathFor(const char* vaultPath);
 
-// True when some process holds the lock of `vaultPath` right now. The probe
-// takes a shared lock for an instant, so an open that falls exactly into that
-// instant is refused as if the vault were held; a reader calls it once.
+// True when some process holds the lock of `vaultPath` right now. It reads
+// the kernel's lock table and takes no lock itself, so it never makes an
+// owner's Take fail. Where that table cannot be read, it takes a shared lock
+// for an instant instead, and an open that falls exactly into that instant is
+// refused as if the vault were held. The table lists the holders of this
+// process's pid namespace: a holder in another container goes unseen, and a
+// reader only misses its note.
 bool VaultIsHeldElsewhere(const char* vaultPath);
 
 #endif
