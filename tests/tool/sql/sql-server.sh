@@ -60,7 +60,7 @@ case "$action:$kind" in
         as_user mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" \
             --skip-networking --pid-file="$dir/pid" --log-error="$dir/server.log" \
             </dev/null >/dev/null 2>&1 &
-        for _ in $(seq 300); do
+        for _ in $(seq 1200); do  # two minutes: a loaded 2-core machine starts it slowly
             # IF NOT EXISTS: a try whose answer was lost may have made it.
             if mariadb --no-defaults -S "$dir/sock" -u root -e 'CREATE DATABASE IF NOT EXISTS t' \
                 2>/dev/null; then
