@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <iostream>
@@ -15,6 +14,7 @@
 #include "DumpJsonReader.h"
 #include "ExitCodes.h"
 #include "FileRescue.h"
+#include "FileSafety.h"
 #include "ImportVault.h"
 #include "SqlDump.h"
 #include "SqliteVault.h"
@@ -23,11 +23,6 @@
 #include "VaultScan.h"
 
 namespace {
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // The whole JSON document ("-": standard input), read at once: the parser
 // runs over it in one pass. One that does not fit in memory is refused
@@ -138,7 +133,7 @@ int ImportVault(const ImportPlan& plan, const EntrySource& source, std::ostream&
         return locked;
     }
     std::string journal = JournalPathFor(path.c_str()).chars();
-    if (Exists(journal)) {
+    if (PathExists(journal)) {
         return RefuseLeftOverJournal(plan.command, journal, false, err);
     }
     VaultMap map;

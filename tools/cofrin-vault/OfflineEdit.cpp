@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -18,18 +17,13 @@
 
 namespace {
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 // A file's bytes, to put back if the edit fails.
 struct FileBackup {
     bool existed = false;
     std::string bytes;
 
     bool Take(const std::string& path) {
-        existed = Exists(path);
+        existed = PathExists(path);
         if (!existed) {
             return true;
         }
@@ -88,8 +82,8 @@ int RunOfflineEdit(const EditPlan& plan, const std::function<void(Cofrin&)>& app
         return locked;
     }
     const std::string journal = JournalPathFor(path.c_str()).chars();
-    bool journalExists = Exists(journal);
-    bool vaultExists = Exists(path);
+    bool journalExists = PathExists(journal);
+    bool vaultExists = PathExists(path);
 
     if (plan.requireJournal && !journalExists) {
         return Fail(err, plan.command, Exit_NoFile, journal + ": no journal to recover");
@@ -125,7 +119,7 @@ int RunOfflineEdit(const EditPlan& plan, const std::function<void(Cofrin&)>& app
         vault.Open();
         apply(vault);
         vault.Close();
-        ok = !Exists(journal) && FileHolds(path, vault.Entries());
+        ok = !PathExists(journal) && FileHolds(path, vault.Entries());
     }
     if (!ok) {
         journalBackup.Restore(journal);

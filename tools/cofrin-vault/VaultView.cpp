@@ -2,28 +2,19 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "Command.h"
 #include "ExitCodes.h"
 #include "FileRescue.h"
+#include "FileSafety.h"
 #include "Journal.h"
 #include "TextForm.h"
 #include "VaultFile.h"
 
-namespace {
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 bool ScanJournalBeside(const std::string& vaultPath, std::string* journalPath,
                        JournalScan* journal) {
     *journalPath = JournalPathFor(vaultPath.c_str()).chars();
-    if (!Exists(*journalPath)) {
+    if (!PathExists(*journalPath)) {
         return false;
     }
     *journal = ScanJournal(*journalPath, nullptr);
@@ -54,7 +45,7 @@ int LoadVaultView(const char* command, const std::string& path, bool live, Vault
         // The live view goes on where the next open does: past a missing
         // file (when a journal is there to replay) or a damaged one, not
         // past a file that is there and cannot be opened.
-        bool missing = scan.error == Vault_NoFile && !Exists(path);
+        bool missing = scan.error == Vault_NoFile && !PathExists(path);
         bool openGoesOn = live && (missing ? view->journalExists : scan.error != Vault_NoFile);
         if (!view->neverSaved && !openGoesOn) {
             return Fail(err, command, ExitCodeFor(scan.error),
