@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 // Little-endian fixed-width values and raw byte runs over a borrowed stdio
 // stream. On disk an integer is its little-endian bytes with no padding
@@ -80,5 +81,19 @@ private:
 
     FILE* m_Fp;
 };
+
+// Builders of records in memory, for writers that hand a whole record (or a
+// run of them) to the stream in one call: the same bytes as the writer's
+// calls above, at `at`; each returns the position after what it put there.
+template <typename T>
+inline char* PutLittleEndian(char* at, T num) {
+    memcpy(at, &num, sizeof(num));
+    return at + sizeof(num);
+}
+
+inline char* PutBytes(char* at, const char* bytes, size_t count) {
+    memcpy(at, bytes, count);
+    return at + count;
+}
 
 #endif

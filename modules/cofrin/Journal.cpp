@@ -160,23 +160,6 @@ bool Journal::Erase() {
     return !m_File.empty() && unlink(m_File.chars()) == 0;
 }
 
-namespace {
-
-// Appends the little-endian bytes of `num` (the value's own memory on this
-// target, see Binary.cpp) and returns the position after them.
-template <typename T>
-char* Put(char* at, T num) {
-    memcpy(at, &num, sizeof(num));
-    return at + sizeof(num);
-}
-
-char* PutBytes(char* at, const char* bytes, size_t count) {
-    memcpy(at, bytes, count);
-    return at + count;
-}
-
-}  // namespace
-
 bool Journal::WriteRecord(const char* record, size_t size) {
     return fwrite_unlocked(record, 1, size, m_fp) == size;
 }
@@ -205,9 +188,9 @@ bool Journal::Write_Prune(time_t start, time_t end) {
         return false;
     }
     char record[9];
-    char* at = Put(record, static_cast<uint8_t>(Journal_Prune));
-    at = Put(at, static_cast<int32_t>(start));
-    Put(at, static_cast<int32_t>(end));
+    char* at = PutLittleEndian(record, static_cast<uint8_t>(Journal_Prune));
+    at = PutLittleEndian(at, static_cast<int32_t>(start));
+    PutLittleEndian(at, static_cast<int32_t>(end));
     return Recorded(WriteRecord(record, sizeof(record)), sizeof(record));
 }
 
@@ -233,11 +216,11 @@ bool Journal::Write_Insert(const char* key, size_t keyLen, const char* val, size
                         size);
     }
     char record[kRecordBuffer];
-    char* at = Put(record, static_cast<uint8_t>(Journal_Insert));
-    at = Put(at, static_cast<int32_t>(stamp));
-    at = Put(at, static_cast<uint8_t>(keyLen));
+    char* at = PutLittleEndian(record, static_cast<uint8_t>(Journal_Insert));
+    at = PutLittleEndian(at, static_cast<int32_t>(stamp));
+    at = PutLittleEndian(at, static_cast<uint8_t>(keyLen));
     at = PutBytes(at, key, keyLen);
-    at = Put(at, static_cast<uint16_t>(valLen));
+    at = PutLittleEndian(at, static_cast<uint16_t>(valLen));
     PutBytes(at, val, valLen);
     return Recorded(WriteRecord(record, size), size);
 }
@@ -254,8 +237,8 @@ bool Journal::Write_Remove(const char* key, size_t keyLen) {
     static_assert(2 + kMaxKeyLength <= kRecordBuffer, "every remove record fits the buffer");
     const size_t size = 2 + keyLen;
     char record[kRecordBuffer];
-    char* at = Put(record, static_cast<uint8_t>(Journal_Remove));
-    at = Put(at, static_cast<uint8_t>(keyLen));
+    char* at = PutLittleEndian(record, static_cast<uint8_t>(Journal_Remove));
+    at = PutLittleEndian(at, static_cast<uint8_t>(keyLen));
     PutBytes(at, key, keyLen);
     return Recorded(WriteRecord(record, size), size);
 }

@@ -86,7 +86,6 @@ public:
 
     // Takes effect from the next record on.
     void SetSync(JournalSync sync) { m_Sync = sync; }
-    JournalSync Sync() const { return m_Sync; }
     // The errno of the last failure: of Begin, Resume, the open in Replay, or
     // the record that ended journaling.
     int Error() const { return m_Error; }

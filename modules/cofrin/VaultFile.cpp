@@ -44,8 +44,8 @@ public:
         Put(stamp);
         Put(static_cast<uint8_t>(k));
         Put(static_cast<uint16_t>(v));
-        PutBytes(key.chars(), k);
-        PutBytes(value.chars(), v);
+        Put(key.chars(), k);
+        Put(value.chars(), v);
         return true;
     }
     bool Flush() {
@@ -57,15 +57,12 @@ public:
 private:
     static const size_t kBytes = 8192;
 
-    // Little-endian: the value's own memory on this target (Binary.cpp).
     template <typename T>
     void Put(T num) {
-        memcpy(m_Bytes + m_Used, &num, sizeof(num));
-        m_Used += sizeof(num);
+        m_Used = static_cast<size_t>(PutLittleEndian(m_Bytes + m_Used, num) - m_Bytes);
     }
-    void PutBytes(const char* bytes, size_t count) {
-        memcpy(m_Bytes + m_Used, bytes, count);
-        m_Used += count;
+    void Put(const char* bytes, size_t count) {
+        m_Used = static_cast<size_t>(::PutBytes(m_Bytes + m_Used, bytes, count) - m_Bytes);
     }
 
     BinaryWriter& m_W;
