@@ -20,6 +20,7 @@
 #include "ExitCodes.h"
 #include "FileRescue.h"
 #include "FileSafety.h"
+#include "TextForm.h"
 
 namespace {
 
@@ -356,8 +357,8 @@ int BackupVault(const std::string& path, long keep, std::ostream& out, std::ostr
     }
     if (removed > 0) {
         SyncPath(names.dir);
-        out << "removed " << removed << " older " << (removed == 1 ? "copy" : "copies")
-            << " (keeping " << keep << ")\n";
+        out << "removed " << Counted(removed, "older copy", "older copies") << " (keeping " << keep
+            << ")\n";
     }
     return Exit_Ok;
 }

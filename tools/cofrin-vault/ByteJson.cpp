@@ -1,5 +1,6 @@
 #include "ByteJson.h"
 
+#include "TextForm.h"
 #include "Utf8.h"
 
 const char kByteJsonScheme[] =
@@ -14,13 +15,8 @@ void AppendJsonBytes(std::string* out, std::string_view bytes) {
         AppendJsonString(out, bytes);
         return;
     }
-    static const char kHex[] = "0123456789abcdef";
     out->append("{\"hex\": \"");
-    for (char ch : bytes) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        out->push_back(kHex[c >> 4]);
-        out->push_back(kHex[c & 15]);
-    }
+    AppendHex(out, bytes);
     out->append("\"}");
 }
 
@@ -59,7 +55,6 @@ bool DecodeHex(std::string_view h, std::string* bytes, std::string* error) {
 }
 
 void AppendJsonString(std::string* out, std::string_view utf8) {
-    static const char kHex[] = "0123456789abcdef";
     out->push_back('"');
     for (char ch : utf8) {
         unsigned char c = static_cast<unsigned char>(ch);
@@ -82,8 +77,7 @@ void AppendJsonString(std::string* out, std::string_view utf8) {
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out->append("\\u00");
-                    out->push_back(kHex[c >> 4]);
-                    out->push_back(kHex[c & 15]);
+                    AppendHex(out, std::string_view(&ch, 1));
                 } else {
                     out->push_back(ch);
                 }

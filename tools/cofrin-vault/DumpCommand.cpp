@@ -59,10 +59,10 @@ int RunDump(const Args& args, std::ostream& out, std::ostream& err) {
     if (args.Value("table")) {
         return Fail(err, "dump", Exit_Usage, "--table goes with --format sql");
     }
-    EntryFormat format = Format_Text;
-    if (name && !ParseEntryFormat(*name, &format)) {
-        return Fail(err, "dump", Exit_Usage,
-                    "unknown format \"" + *name + "\" (" + kEntryFormatNames + "; or sql)");
+    EntryFormat format;
+    int status = EntryFormatOption("dump", args, &format, err, "; or sql");
+    if (status != Exit_Ok) {
+        return status;
     }
     if (args.Has("live")) {
         if (args.Has("partial")) {

@@ -418,14 +418,11 @@ private:
             }
         }
         std::string clean;
-        static const char kHex[] = "0123456789abcdef";
         while (!what.empty()) {
             size_t n = Utf8SequenceLength(what);
             if (n == 0) {
-                unsigned char c = static_cast<unsigned char>(what[0]);
                 clean += "\\x";
-                clean.push_back(kHex[c >> 4]);
-                clean.push_back(kHex[c & 15]);
+                AppendHex(&clean, what.substr(0, 1));
                 n = 1;
             } else {
                 clean.append(what.substr(0, n));

@@ -3,6 +3,8 @@
 #include <stdio.h>
 
 #include "ByteJson.h"
+#include "Command.h"
+#include "ExitCodes.h"
 #include "TextForm.h"
 
 namespace {
@@ -111,6 +113,7 @@ const EntryFormatSpec kFormats[] = {
     {"csv", Make<CsvWriter>},
 };
 
+// "text, json or csv", for messages.
 std::string NamesOf() {
     std::string names;
     const size_t n = sizeof(kFormats) / sizeof(kFormats[0]);
@@ -124,16 +127,22 @@ std::string NamesOf() {
 }  // namespace
 
 const EntryFormat Format_Text = &kFormats[0];
-const std::string kEntryFormatNames = NamesOf();
 
-bool ParseEntryFormat(const std::string& name, EntryFormat* format) {
+int EntryFormatOption(const char* command, const Args& args, EntryFormat* format, std::ostream& err,
+                      const char* otherNames) {
+    *format = Format_Text;
+    const std::string* name = args.Value("format");
+    if (!name) {
+        return Exit_Ok;
+    }
     for (const EntryFormatSpec& f : kFormats) {
-        if (name == f.name) {
+        if (*name == f.name) {
             *format = &f;
-            return true;
+            return Exit_Ok;
         }
     }
-    return false;
+    return Fail(err, command, Exit_Usage,
+                "unknown format \"" + *name + "\" (" + NamesOf() + otherNames + ")");
 }
 
 std::unique_ptr<EntryWriter> MakeEntryWriter(EntryFormat format, const ListingInfo& info,

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "Args.h"
 #include "VaultScan.h"
 
 // The forms a list of entries is written in, by dump and by the lookups
@@ -48,9 +49,11 @@ typedef const EntryFormatSpec* EntryFormat;
 
 extern const EntryFormat Format_Text;  // the default
 
-// The form of that name; false for any other.
-bool ParseEntryFormat(const std::string& name, EntryFormat* format);
-extern const std::string kEntryFormatNames;  // "text, json or csv", for messages
+// The form --format names (Format_Text when it is not given). Exit_Ok, or
+// Exit_Usage after one line on `err` for a name that is none of them;
+// `otherNames` ("; or sql") adds to the names the line lists.
+int EntryFormatOption(const char* command, const Args& args, EntryFormat* format, std::ostream& err,
+                      const char* otherNames = "");
 
 std::unique_ptr<EntryWriter> MakeEntryWriter(EntryFormat format, const ListingInfo& info,
                                              std::ostream& out);

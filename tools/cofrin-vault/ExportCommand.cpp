@@ -8,6 +8,7 @@
 #include "ExitCodes.h"
 #include "SqlDump.h"
 #include "SqliteVault.h"
+#include "TextForm.h"
 #include "VaultEntries.h"
 
 namespace {
@@ -33,8 +34,8 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err) {
     if (!WriteSqliteVault(*db, table, entries, &error)) {
         return Fail(err, "export", Exit_WriteFailed, *db + ": " + error + "; nothing written");
     }
-    out << "exported " << entries.size() << (entries.size() == 1 ? " entry" : " entries")
-        << " from " << path << " into " << *db << ", table " << table << "\n";
+    out << "exported " << Counted(entries.size(), "entry", "entries") << " from " << path
+        << " into " << *db << ", table " << table << "\n";
     return Exit_Ok;
 }
 

@@ -18,6 +18,7 @@
 #include "ImportVault.h"
 #include "SqlDump.h"
 #include "SqliteVault.h"
+#include "TextForm.h"
 #include "VaultFile.h"
 #include "VaultOwnership.h"
 #include "VaultScan.h"
@@ -138,15 +139,16 @@ int ImportVault(const ImportPlan& plan, const EntrySource& source, std::ostream&
     }
     VaultMap map;
     if (plan.merge) {
-        VaultScan scan = ScanVaultFile(path);
-        if (scan.error != Vault_Ok) {
-            return Fail(err, plan.command, ExitCodeFor(scan.error),
-                        path + ": " + DescribeScanError(scan) + "; nothing written");
-        }
         uint32_t anomalies = VaultAnomaly_None;
         if (ReadVaultFile(path.c_str(), &map, &anomalies) != Vault_Ok) {
-            return Fail(err, plan.command, Exit_Truncated,
-                        path + ": changed while read; nothing written");
+            // Read again, record by record, to tell what is wrong.
+            VaultScan scan = ScanVaultFile(path);
+            if (scan.error == Vault_Ok) {
+                return Fail(err, plan.command, Exit_Truncated,
+                            path + ": changed while read; nothing written");
+            }
+            return Fail(err, plan.command, ExitCodeFor(scan.error),
+                        path + ": " + DescribeScanError(scan) + "; nothing written");
         }
         // What the merge would drop of the file (see check) is kept first,
         // as the vault keeps it before its first save.
@@ -175,8 +177,8 @@ int ImportVault(const ImportPlan& plan, const EntrySource& source, std::ostream&
             err, plan.command, Exit_WriteFailed,
             path + ": cannot write the vault file (or its .tmp beside it); nothing written");
     }
-    out << (plan.merge ? "merged " : "imported ") << read << (read == 1 ? " entry" : " entries")
-        << " into " << path;
+    out << (plan.merge ? "merged " : "imported ") << Counted(read, "entry", "entries") << " into "
+        << path;
     if (plan.merge) {
         out << " (" << before << " before, " << map.elements() << " now)";
     }

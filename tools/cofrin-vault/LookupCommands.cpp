@@ -31,11 +31,9 @@ const char kFormatHelp[] =
 // (--live or not). Exit_Ok, or the status after one line on `err`.
 int Begin(const char* command, const Args& args, EntryFormat* format, VaultView* view,
           std::ostream& err) {
-    const std::string* name = args.Value("format");
-    *format = Format_Text;
-    if (name && !ParseEntryFormat(*name, format)) {
-        return Fail(err, command, Exit_Usage,
-                    "unknown format \"" + *name + "\" (" + kEntryFormatNames + ")");
+    int status = EntryFormatOption(command, args, format, err);
+    if (status != Exit_Ok) {
+        return status;
     }
     return LoadVaultView(command, args.positional[0], args.Has("live"), view, err);
 }

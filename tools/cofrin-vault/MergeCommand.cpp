@@ -99,9 +99,8 @@ int RunMerge(const Args& args, std::ostream& out, std::ostream& err) {
                         "written");
     }
     out << "merged " << a.size() << " + " << b.size() << " entries into " << *into << ": "
-        << merged.size() << " entries, " << conflicts
-        << (conflicts == 1 ? " conflict" : " conflicts") << " (" << wonByA << " kept from A, "
-        << wonByB << " from B)\n";
+        << merged.size() << " entries, " << Counted(conflicts, "conflict", "conflicts") << " ("
+        << wonByA << " kept from A, " << wonByB << " from B)\n";
     return Exit_Ok;
 }
 

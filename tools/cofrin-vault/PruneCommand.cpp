@@ -82,11 +82,10 @@ std::string Range(int32_t start, int32_t end) {
 // not load cleanly), then the entries, in key order.
 int DryRun(const Args& args, int32_t start, int32_t end, std::ostream& out, std::ostream& err) {
     const std::string& path = args.positional[0];
-    EntryFormat format = Format_Text;
-    const std::string* name = args.Value("format");
-    if (name && !ParseEntryFormat(*name, &format)) {
-        return Fail(err, "prune", Exit_Usage,
-                    "unknown format \"" + *name + "\" (" + kEntryFormatNames + ")");
+    EntryFormat format;
+    int status = EntryFormatOption("prune", args, &format, err);
+    if (status != Exit_Ok) {
+        return status;
     }
     if (VaultIsHeldElsewhere(path.c_str())) {
         return Fail(err, "prune", Exit_VaultHeld,
@@ -99,7 +98,7 @@ int DryRun(const Args& args, int32_t start, int32_t end, std::ostream& out, std:
     }
     bool force = args.Has("force");
     VaultView view;
-    int status = LoadVaultView("prune", path, force, &view, err);
+    status = LoadVaultView("prune", path, force, &view, err);
     if (status != Exit_Ok) {
         return status;
     }
@@ -148,7 +147,7 @@ int RunPrune(const Args& args, std::ostream& out, std::ostream& err) {
     if (status != Exit_Ok) {
         return status;
     }
-    out << "pruned " << removed << (removed == 1 ? " entry\n" : " entries\n");
+    out << "pruned " << Counted(removed, "entry", "entries") << "\n";
     return Exit_Ok;
 }
 

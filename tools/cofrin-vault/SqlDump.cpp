@@ -2,6 +2,7 @@
 
 #include "Command.h"
 #include "ExitCodes.h"
+#include "TextForm.h"
 #include "Utf8.h"
 
 bool IsSqlTableName(std::string_view name) {
@@ -82,7 +83,7 @@ void AppendTextOrHex(std::string* out, std::string_view bytes, bool hexAlways) {
 void WriteSqlDump(const std::vector<EntryBytes>& entries, const std::string& table,
                   std::ostream& out) {
     const std::string quoted = "\"" + table + "\"";
-    out << "-- A vault of " << entries.size() << (entries.size() == 1 ? " entry" : " entries")
+    out << "-- A vault of " << Counted(entries.size(), "entry", "entries")
         << ", written by cofrin-vault dump --format sql. It loads into\n"
            "--   SQLite:           sqlite3 -bail DB < FILE\n"
            "--   MySQL or MariaDB: mysql DB < FILE\n"

@@ -5,8 +5,16 @@
 
 #include "Utf8.h"
 
-std::string Quoted(std::string_view bytes) {
+void AppendHex(std::string* out, std::string_view bytes) {
     static const char kHex[] = "0123456789abcdef";
+    for (char ch : bytes) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        out->push_back(kHex[c >> 4]);
+        out->push_back(kHex[c & 15]);
+    }
+}
+
+std::string Quoted(std::string_view bytes) {
     std::string out = "\"";
     while (!bytes.empty()) {
         unsigned char c = static_cast<unsigned char>(bytes[0]);
@@ -22,8 +30,7 @@ std::string Quoted(std::string_view bytes) {
             out.append("\\t");
         } else if (n == 0 || c < 0x20 || c == 0x7f) {
             out.append("\\x");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
+            AppendHex(&out, bytes.substr(0, 1));
             n = 1;
         } else {
             out.append(bytes.substr(0, n));

@@ -21,6 +21,9 @@ std::string CsvField(std::string_view bytes);
 // The stamp as a UTC date, "2023-11-14T22:13:20Z"; "permanent" for 0.
 std::string StampUtc(int32_t stamp);
 
+// Appends the bytes as lower-case hex, two digits per byte.
+void AppendHex(std::string* out, std::string_view bytes);
+
 // "1 entry", "3 entries": a count and the noun in its number.
 std::string Counted(size_t n, const char* one, const char* many);
 

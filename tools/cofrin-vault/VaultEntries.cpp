@@ -35,12 +35,3 @@ void SortByKey(std::vector<EntryBytes>* entries) {
     std::sort(entries->begin(), entries->end(),
               [](const EntryBytes& a, const EntryBytes& b) { return a.key < b.key; });
 }
-
-void AppendHex(std::string* out, std::string_view bytes) {
-    static const char kHex[] = "0123456789abcdef";
-    for (char ch : bytes) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        out->push_back(kHex[c >> 4]);
-        out->push_back(kHex[c & 15]);
-    }
-}

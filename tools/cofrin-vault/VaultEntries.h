@@ -54,7 +54,4 @@ void WalkByKey(const std::vector<EntryBytes>& a, const std::vector<EntryBytes>& 
     }
 }
 
-// Appends the bytes as lower-case hex, two digits per byte.
-void AppendHex(std::string* out, std::string_view bytes);
-
 #endif
