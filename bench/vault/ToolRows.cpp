@@ -64,9 +64,10 @@ void RegisterToolRows(size_t n) {
         kSystem, "import", n, N, Batch,
         [n](benchmark::State& state) {
             const std::string& json = DumpOf(n);
-            std::string vault = ScratchPath("imported.vault"), error;
+            std::string vault = ScratchPath("imported.vault"), out = ScratchPath("import.out"),
+                        error;
             for (auto _ : state) {
-                if (!RunToolTo({"import", vault, json}, ScratchPath("import.out"), &error)) {
+                if (!RunToolTo({"import", vault, json}, out, &error)) {
                     state.SkipWithError(error.c_str());
                     return;
                 }

@@ -20,6 +20,7 @@
 
 #include "FileBytes.h"
 #include "Journal.h"
+#include "MapEntries.h"
 #include "TempDirTest.h"
 #include "VaultFile.h"
 #include "VaultLock.h"
@@ -111,8 +112,8 @@ protected:
 
     static std::set<std::string> Keys(const VaultMap& map) {
         std::set<std::string> keys;
-        for (VaultMap::iterator it = const_cast<VaultMap&>(map).iter(); !it.empty(); it.next()) {
-            keys.insert(std::string(it->key().chars(), it->key().length()));
+        for (const fb::SlotEntry& s : fb::LiveSlots(map)) {
+            keys.insert(s.key);
         }
         return keys;
     }

@@ -1,9 +1,6 @@
 // The command line: help for each command, usage errors, and the real
 // program's exit status and output streams.
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
@@ -60,15 +57,9 @@ protected:
     // standard output, standard error going to `errPath`.
     int Program(const std::string& args, std::string* out) {
         std::string command = std::string(COFRIN_VAULT_BINARY) + " " + args + " 2>" + Path("err");
-        FILE* p = popen(command.c_str(), "r");
-        out->clear();
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-            out->append(buf, n);
-        }
-        int status = pclose(p);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        Shell r = RunShell(command);
+        *out = r.out;
+        return r.status;
     }
 };
 

@@ -4,9 +4,7 @@
 // of its own and stops it). Each must end up holding exactly the vault's
 // keys, values and stamps, byte for byte.
 
-#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <iterator>
@@ -22,26 +20,9 @@ namespace {
 
 using namespace tt;
 
-// Output and exit status of a shell command.
-struct Shell {
-    int status;
-    std::string out;
-};
-
-Shell RunShell(const std::string& command) {
-    Shell r{-1, ""};
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) {
-        return r;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-        r.out.append(buf, n);
-    }
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+// A shell command with its standard error in its output, for the messages.
+Shell RunMerged(const std::string& command) {
+    return RunShell(command + " 2>&1");
 }
 
 std::string Quote(const std::string& s) {
@@ -95,9 +76,7 @@ Records HardRecords() {
 std::vector<std::string> ExpectedRows(const Records& records) {
     Entries loaded;
     for (const auto& r : records) {
-        std::string key = r.first.substr(0, r.first.find('\0'));
-        std::string value = r.second.first.substr(0, r.second.first.find('\0'));
-        loaded[key] = {value, r.second.second};
+        loaded[fb::CText(r.first)] = {fb::CText(r.second.first), r.second.second};
     }
     std::vector<std::string> rows;
     for (const auto& e : loaded) {
@@ -158,7 +137,7 @@ TEST_P(SqlLoadTest, TheDumpLoadsAsTheVaultHoldsIt) {
     const Database& db = GetParam();
     std::string kind = db.kind;
     if (kind != "sqlite" &&
-        RunShell(std::string(COFRIN_SQL_SERVER_SCRIPT) + " available " + kind).status != 0) {
+        RunMerged(std::string(COFRIN_SQL_SERVER_SCRIPT) + " available " + kind).status != 0) {
         GTEST_SKIP() << kind << " is not installed (scripts/build installs it)";
     }
     chmod(dir_.c_str(), 0755);  // the server's user reads the script
@@ -173,21 +152,21 @@ TEST_P(SqlLoadTest, TheDumpLoadsAsTheVaultHoldsIt) {
     Shell rows;
     if (kind == "sqlite") {
         std::string file = Path("t.db");
-        Shell load = RunShell("sqlite3 -bail " + Quote(file) + " < " + Quote(script));
+        Shell load = RunMerged("sqlite3 -bail " + Quote(file) + " < " + Quote(script));
         ASSERT_EQ(load.status, 0) << load.out;
-        rows = RunShell("sqlite3 " + Quote(file) + " " + Quote(db.query));
+        rows = RunMerged("sqlite3 " + Quote(file) + " " + Quote(db.query));
     } else {
         // Stops the server however the test ends.
         struct Stop {
             std::string command;
-            ~Stop() { RunShell(command); }
+            ~Stop() { RunMerged(command); }
         } stop{Server("stop")};
-        Shell start = RunShell(Server("start"));
-        ASSERT_EQ(start.status, 0) << start.out << RunShell(Server("log")).out;
-        Shell load = RunShell(Server("load", Quote(script)));
-        ASSERT_EQ(load.status, 0) << load.out.substr(0, 2000) << RunShell(Server("log")).out;
+        Shell start = RunMerged(Server("start"));
+        ASSERT_EQ(start.status, 0) << start.out << RunMerged(Server("log")).out;
+        Shell load = RunMerged(Server("load", Quote(script)));
+        ASSERT_EQ(load.status, 0) << load.out.substr(0, 2000) << RunMerged(Server("log")).out;
         EXPECT_EQ(load.out, "") << "warnings or notices while loading";
-        rows = RunShell(Server("query", Quote(db.query)));
+        rows = RunMerged(Server("query", Quote(db.query)));
     }
     ASSERT_EQ(rows.status, 0) << rows.out.substr(0, 2000);
     // The rows that differ, cut short: some hold 128 KiB of hex.

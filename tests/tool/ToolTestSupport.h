@@ -2,7 +2,9 @@
 #define COFRIN_TESTS_TOOL_TOOLTESTSUPPORT_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -59,6 +61,29 @@ inline ToolRun RunArgs(const std::vector<std::string>& args) {
     std::ostringstream out, err;
     int status = RunTool(args, out, err);
     return ToolRun{status, out.str(), err.str()};
+}
+
+// Output and exit status (-1 when it did not exit) of a shell command.
+struct Shell {
+    int status;
+    std::string out;
+};
+
+// Runs `command` through the shell and keeps its standard output.
+inline Shell RunShell(const std::string& command) {
+    Shell r{-1, ""};
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) {
+        return r;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+        r.out.append(buf, n);
+    }
+    int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
 }
 
 // The names and bytes of every file in a directory, to show that a command
