@@ -242,10 +242,16 @@ void RegisterFor(size_t n) {
         }
     });
 
+    // Keys whose stamps the journal describes: each pass starts after a prune
+    // that removes nothing but journals the stamps the pass before set, so
+    // that no touch here is a repeated one.
     Add("touch", n, N, Repeat, [n](benchmark::State& state) {
         const Workload& w = WorkloadFor(n);
         Cofrin& v = SharedVault(n);
         for (auto _ : state) {
+            state.PauseTiming();
+            v.Prune(1, 2);
+            state.ResumeTiming();
             for (size_t j = 0; j < n; j++) {
                 v.Touch(w.hits[j], w.stamps[w.visit[j]]);
             }
