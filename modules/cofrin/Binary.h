@@ -96,4 +96,36 @@ inline char* PutBytes(char* at, const char* bytes, size_t count) {
     return at + count;
 }
 
+// Where a writer may build `size` bytes straight in the write buffer of `fp`,
+// or null when the buffer has less room (or none yet, or is not glibc's).
+// A writer that fills the room hands the bytes over with StreamAdvance;
+// until then the stream holds them as if they had never been written.
+//
+// This is what glibc's own putc_unlocked does in every program that calls
+// it: the put pointers are part of the FILE layout that such programs are
+// compiled against, so glibc keeps them. Whatever the stream's state (not
+// yet written to, reading, unbuffered, line-buffered), its put area is empty
+// and the writer falls back to fwrite. The bytes, their order and when they
+// reach the file are the stream's as before: only the call per record goes.
+inline char* StreamRoom(FILE* fp, size_t size) {
+#if defined(__GLIBC__)
+    if (static_cast<size_t>(fp->_IO_write_end - fp->_IO_write_ptr) >= size) {
+        return fp->_IO_write_ptr;
+    }
+#else
+    (void)fp;
+    (void)size;
+#endif
+    return nullptr;
+}
+
+inline void StreamAdvance(FILE* fp, size_t size) {
+#if defined(__GLIBC__)
+    fp->_IO_write_ptr += size;
+#else
+    (void)fp;
+    (void)size;
+#endif
+}
+
 #endif

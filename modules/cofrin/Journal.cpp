@@ -1,10 +1,11 @@
-// The journal's file handling and its record writers. A record is built in a
-// buffer on the stack and handed to the stream in one stdio call: per call,
-// stdio costs far more than the bytes it copies, so one call per field cost a
-// set more than the rest of it. A record too long for the buffer (a long
-// value) is written field by field instead, stopping at the first field that
-// fails. Nothing is allocated. Once a record is whole in the stream, the sync
-// mode's step takes it further.
+// The journal's file handling and its record writers. A record is built
+// straight in the stream's buffer when it has room (Binary.h: StreamRoom),
+// and otherwise in a buffer on the stack handed to the stream in one stdio
+// call: per call, stdio costs far more than the bytes it copies, so one call
+// per field cost a set more than the rest of it. A record too long for the
+// stack buffer (a long value) is written field by field instead, stopping at
+// the first field that fails. Nothing is allocated. Once a record is whole in
+// the stream, the sync mode's step takes it further.
 
 #include "Journal.h"
 
@@ -216,12 +217,17 @@ bool Journal::Write_Insert(const char* key, size_t keyLen, const char* val, size
                         size);
     }
     char record[kRecordBuffer];
-    char* at = PutLittleEndian(record, static_cast<uint8_t>(Journal_Insert));
+    char* room = StreamRoom(m_fp, size);
+    char* at = PutLittleEndian(room ? room : record, static_cast<uint8_t>(Journal_Insert));
     at = PutLittleEndian(at, static_cast<int32_t>(stamp));
     at = PutLittleEndian(at, static_cast<uint8_t>(keyLen));
     at = PutBytes(at, key, keyLen);
     at = PutLittleEndian(at, static_cast<uint16_t>(valLen));
     PutBytes(at, val, valLen);
+    if (room) {
+        StreamAdvance(m_fp, size);
+        return Recorded(true, size);
+    }
     return Recorded(WriteRecord(record, size), size);
 }
 
@@ -237,8 +243,13 @@ bool Journal::Write_Remove(const char* key, size_t keyLen) {
     static_assert(2 + kMaxKeyLength <= kRecordBuffer, "every remove record fits the buffer");
     const size_t size = 2 + keyLen;
     char record[kRecordBuffer];
-    char* at = PutLittleEndian(record, static_cast<uint8_t>(Journal_Remove));
+    char* room = StreamRoom(m_fp, size);
+    char* at = PutLittleEndian(room ? room : record, static_cast<uint8_t>(Journal_Remove));
     at = PutLittleEndian(at, static_cast<uint8_t>(keyLen));
     PutBytes(at, key, keyLen);
+    if (room) {
+        StreamAdvance(m_fp, size);
+        return Recorded(true, size);
+    }
     return Recorded(WriteRecord(record, size), size);
 }
