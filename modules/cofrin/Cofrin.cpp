@@ -102,14 +102,21 @@ const char* Cofrin::GetValue(const char* key) {
 }
 
 void Cofrin::SetValue(const char* key, const char* val) {
+    CharsAndLength k = BoundedKey(key);
+    m_Hash.prefetch(k);
     // One reading for the record and the entry: a replay must bring back the
-    // stamp the vault held.
-    Cofrin::SetValue(key, val, time(nullptr));
+    // stamp the vault held. Read after the prefetch, so the clock's time
+    // overlaps the slot's load.
+    _Store(k, val, time(nullptr));
 }
 
 void Cofrin::SetValue(const char* key, const char* val, time_t stamp) {
     CharsAndLength k = BoundedKey(key);
     m_Hash.prefetch(k);
+    _Store(k, val, stamp);
+}
+
+void Cofrin::_Store(const CharsAndLength& k, const char* val, time_t stamp) {
     const char* v = val ? val : "";
     size_t vlen = BoundedValueLength(v);
     if (m_Journal) {

@@ -83,6 +83,9 @@ public:
     const VaultMap& Entries() const { return m_Hash; }
 
 private:
+    // A set of `k`, whose slot the caller has begun to load: journaled, then
+    // stored.
+    void _Store(const CharsAndLength& k, const char* val, time_t stamp);
     // `anomalies`, when not null, gets what ReadVaultFile found (VaultFile.h).
     VaultError _ReadFromFile(uint32_t* anomalies = nullptr);
     bool _SaveToFile();

@@ -30,11 +30,21 @@ struct VaultEntry {
     VaultEntry(const char* key, size_t keyLength, const char* value, size_t valueLength,
                time_t stamp_)
         : strings(key, keyLength, value, valueLength), stamp(stamp_) {}
+    // An entry for a block made already (StoreEntry), which holds the key
+    // the map adds it under: the key's characters are not needed again.
+    VaultEntry(const char*, size_t, KeyValueBlock&& block, time_t stamp_)
+        : strings(static_cast<KeyValueBlock&&>(block)), stamp(stamp_) {}
     VaultEntry(VaultEntry&& other) = default;
 
     BlockString key() const { return strings.key(); }
     BlockString value() const { return strings.value(); }
     void setValue(const char* chars, size_t length) { strings.setValue(chars, length); }
+    // Takes `fresh`, a block of this entry's key with a new value, keeping
+    // the owner's flags.
+    void setStrings(KeyValueBlock&& fresh) {
+        fresh.setFlags(strings.flags());
+        strings = static_cast<KeyValueBlock&&>(fresh);
+    }
 
     // A mark the vault keeps for itself (Cofrin.h: the touched keys); the
     // map only carries it, across new values too.
@@ -69,16 +79,20 @@ typedef StringHashMap<ArrayInfo> VaultMap;
 
 // Sets `key` to the first `valLen` bytes of `val` with `stamp`, adding the
 // entry when the key is absent: the map's replace, without building a
-// temporary payload first.
+// temporary payload first. The entry's block is made before the look-up
+// (an existing entry gets a new block too): the look-up waits for the slot's
+// line, which a caller may have begun to load, and making the block does
+// not, so the two overlap.
 inline void StoreEntry(VaultMap* map, const CharsAndLength& key, const char* val, size_t valLen,
                        time_t stamp) {
+    KeyValueBlock block(key.str(), key.length(), val, valLen);
     VaultMap::Insert i = map->findForAdd(key);
     if (i.found()) {
-        i->setValue(val, valLen);
+        i->setStrings(static_cast<KeyValueBlock&&>(block));
         i->stamp = stamp;
         return;
     }
-    map->add(i, key, val, valLen, stamp);
+    map->add(i, key, static_cast<KeyValueBlock&&>(block), stamp);
 }
 
 // The prune rule, shared by the vault and journal replay: an entry goes when

@@ -53,6 +53,15 @@ public:
                   uint8_t flags = 0)
         : block_(Make(key, keyLength, value, valueLength, flags)) {}
     KeyValueBlock(KeyValueBlock&& other) : block_(other.block_) { other.block_ = nullptr; }
+    // Takes over `other`'s block; this one's goes.
+    KeyValueBlock& operator=(KeyValueBlock&& other) {
+        if (this != &other) {
+            Release(block_);
+            block_ = other.block_;
+            other.block_ = nullptr;
+        }
+        return *this;
+    }
     ~KeyValueBlock() { Release(block_); }
     KeyValueBlock(const KeyValueBlock&) = delete;
     KeyValueBlock& operator=(const KeyValueBlock&) = delete;
