@@ -34,7 +34,9 @@ namespace {
 //
 // The blocks below `fresh` have been handed out at least once; the free ones
 // among them form a list through their first word. The blocks from `fresh`
-// on have never been handed out.
+// on have never been handed out, and `fresh` is where the next of them goes
+// (already moved to a line's start where the rule below asks for it), so a
+// take reads it and works out the one after, once.
 //
 // A block that would cross a cache line starts on the next line instead,
 // in the classes where that leaves at most an eighth of a line unused (8,
@@ -87,10 +89,9 @@ bool KeepsToLines(uint32_t blockBytes) {
     return blockBytes <= kLineBytes && kLineBytes % blockBytes <= kLineBytes / 8;
 }
 
-// Where the slab's next fresh block goes.
-uint32_t FreshBlockAt(const Slab* s) {
-    uint32_t at = s->fresh;
-    if (s->keepsToLines && at / kLineBytes != (at + s->blockBytes - 1) / kLineBytes) {
+// Where a fresh block goes that would otherwise start at `at`.
+uint32_t FreshBlockAt(uint32_t at, const Slab* s) {
+    if (s->keepsToLines && at % kLineBytes + s->blockBytes > kLineBytes) {
         at = (at + kLineBytes - 1) & ~(kLineBytes - 1);
     }
     return at;
@@ -144,7 +145,9 @@ void Link(Slab* s) {
     s->listed = true;
 }
 
-void Unlink(Slab* s) {
+// The rare steps (a slab that fills, one that is mapped) stay out of line,
+// so that a take which needs neither saves and restores fewer registers.
+__attribute__((noinline)) void Unlink(Slab* s) {
     if (s->prev_) {
         s->prev_->next_ = s->next_;
     } else {
@@ -157,16 +160,16 @@ void Unlink(Slab* s) {
     s->listed = false;
 }
 
-Slab* NewSlab(size_t blockBytes) {
+__attribute__((noinline)) Slab* NewSlab(size_t blockBytes) {
     Slab* s = static_cast<Slab*>(MapAligned());
     if (!s) {
         SystemAllocatorPolicy::reportOutOfMemory();
     }
     s->freeList_ = nullptr;
-    s->fresh = kFirstBlock;
     s->live = 0;
     s->blockBytes = static_cast<uint32_t>(blockBytes);
     s->keepsToLines = KeepsToLines(s->blockBytes);
+    s->fresh = FreshBlockAt(kFirstBlock, s);
     POISON(reinterpret_cast<char*>(s) + kFirstBlock, kSlabBytes - kFirstBlock);
     g_Slabs++;
     Link(s);
@@ -182,8 +185,8 @@ void FreeSlab(Slab* s) {
     g_Slabs--;
 }
 
-bool IsFull(const Slab* s) {
-    return !s->freeList_ && FreshBlockAt(s) + s->blockBytes > kSlabBytes;
+bool HasNoFreshBlock(const Slab* s) {
+    return s->fresh + s->blockBytes > kSlabBytes;
 }
 
 }  // namespace
@@ -197,19 +200,17 @@ char* Take(size_t bytes) {
     if (!s) {
         s = NewSlab(blockBytes);
     }
-    char* block;
-    if (s->freeList_) {
-        block = s->freeList_;
+    char* block = s->freeList_;
+    if (block) {
         UNPOISON(block, sizeof(char*));
         memcpy(&s->freeList_, block, sizeof(char*));
     } else {
-        uint32_t at = FreshBlockAt(s);
-        block = reinterpret_cast<char*>(s) + at;
-        s->fresh = at + static_cast<uint32_t>(blockBytes);
+        block = reinterpret_cast<char*>(s) + s->fresh;
+        s->fresh = FreshBlockAt(s->fresh + static_cast<uint32_t>(blockBytes), s);
     }
     s->live++;
     g_LiveBlocks++;
-    if (IsFull(s)) {
+    if (!s->freeList_ && HasNoFreshBlock(s)) {
         Unlink(s);
     }
     UNPOISON(block, bytes);

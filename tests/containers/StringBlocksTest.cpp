@@ -140,6 +140,33 @@ TEST_F(StringBlocksTest, BlocksOfTheClassesThatKeepToLinesNeverCrossOne) {
     expectIntact();
 }
 
+// A slab is filled to its end: the last block may end at the slab's last
+// byte but never cross it, and the take after it comes from a new slab, in
+// a class whose blocks lie back to back and in ones that keep to lines.
+TEST_F(StringBlocksTest, ASlabIsFilledToItsEndAndNoBlockCrossesIt) {
+    const size_t kSlab = 64 * 1024;
+    for (size_t bytes : {size_t{24}, size_t{36}, size_t{52}, size_t{60}, size_t{64}}) {
+        char* first = take(bytes);
+        char* last = first;
+        char* next = first;
+        while (SlabStart(next) == SlabStart(first)) {
+            last = next;
+            next = take(bytes);
+        }
+        uintptr_t lastEnd = reinterpret_cast<uintptr_t>(last) + bytes - SlabStart(first);
+        EXPECT_LE(lastEnd, kSlab) << bytes;
+        // Room for one more block is never left (each of these sizes is
+        // its class's size; the sanitizer's classes add a red zone).
+#ifdef COFRIN_STRINGBLOCKS_ASAN
+        const size_t step = ((bytes + 7) & ~size_t{7}) + 8;
+#else
+        const size_t step = bytes;
+#endif
+        EXPECT_LT(kSlab - lastEnd, step) << bytes;
+        expectIntact();
+    }
+}
+
 TEST_F(StringBlocksTest, AReleasedBlockIsTheNextOneTaken) {
     take(20);
     char* middle = take(20);
