@@ -126,8 +126,11 @@ private:
         return v;
     }
 
-    static char* Make(const char* key, size_t keyLength, const char* value, size_t valueLength,
-                      uint8_t flags) {
+    // Inline on purpose: a set runs it once, and the call's own cost (the
+    // registers it saves, the arguments it passes) was a third of it.
+    __attribute__((always_inline)) static char* Make(const char* key, size_t keyLength,
+                                                     const char* value, size_t valueLength,
+                                                     uint8_t flags) {
         char* b = StringBlocks::Take(BlockBytes(keyLength, valueLength));
         char* at;
         if (IsShort(keyLength, valueLength)) {
@@ -145,16 +148,51 @@ private:
             memcpy(b + 8, &v, 4);
             at = b + kLongHeader;
         }
-        if (keyLength > 0) {
-            memcpy(at, key, keyLength);
-        }
+        CopyBytes(at, key, keyLength);
         at[keyLength] = '\0';
         at += keyLength + 1;
-        if (valueLength > 0) {
-            memcpy(at, value, valueLength);
-        }
+        CopyBytes(at, value, valueLength);
         at[valueLength] = '\0';
         return b;
+    }
+
+    // Copies `n` bytes into a new block (so the two never overlap). Keys and
+    // values are short, and for them a call to memcpy costs more than the
+    // copy: up to 32 bytes move here, eight at a time from the start and
+    // the last eight overlapping the ones before; nothing outside the n
+    // bytes is read or written.
+    static void CopyBytes(char* to, const char* from, size_t n) {
+        if (n > 32) {
+            memcpy(to, from, n);
+        } else if (n >= 8) {
+            CopyWords(to, from);
+            if (n > 16) {
+                CopyWords(to + 8, from + 8);
+                if (n > 24) {
+                    CopyWords(to + 16, from + 16);
+                }
+            }
+            CopyWords(to + n - 8, from + n - 8);
+        } else if (n >= 4) {
+            CopyWord(to, from);
+            CopyWord(to + n - 4, from + n - 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
+    static void CopyWord(char* to, const char* from) {
+        uint32_t w;
+        memcpy(&w, from, 4);
+        memcpy(to, &w, 4);
+    }
+    static void CopyWords(char* to, const char* from) {
+        uint32_t w0, w1;
+        memcpy(&w0, from, 4);
+        memcpy(&w1, from + 4, 4);
+        memcpy(to, &w0, 4);
+        memcpy(to + 4, &w1, 4);
     }
     static void Release(char* b) {
         if (b) {

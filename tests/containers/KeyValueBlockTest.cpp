@@ -39,6 +39,29 @@ TEST(KeyValueBlockTest, KeysAndValuesOfEveryLengthReadBackWithTheirTerminators) 
     }
 }
 
+// Short strings are copied in overlapping words, not byte by byte: every
+// byte must land in its place at each length around the word and chunk
+// edges, and nothing after the string may be written.
+TEST(KeyValueBlockTest, EveryByteOfAShortKeyAndValueLandsInItsPlace) {
+    std::string source;
+    for (int i = 0; i < 80; i++) {
+        source.push_back(static_cast<char>('!' + i));
+    }
+    for (size_t keyLength = 0; keyLength <= 40; keyLength++) {
+        for (size_t valueLength : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8},
+                                   size_t{9}, size_t{17}, size_t{32}, size_t{33}}) {
+            const std::string key = source.substr(0, keyLength);
+            const std::string value = source.substr(keyLength, valueLength);
+            KeyValueBlock b(key.data(), key.size(), value.data(), value.size(), 0x03);
+            ASSERT_EQ(Text(b.key()), key) << keyLength << "/" << valueLength;
+            ASSERT_EQ(Text(b.value()), value) << keyLength << "/" << valueLength;
+            ASSERT_EQ(b.key().chars()[keyLength], '\0');
+            ASSERT_EQ(b.value().chars()[valueLength], '\0');
+            ASSERT_EQ(b.flags(), 0x03);
+        }
+    }
+}
+
 TEST(KeyValueBlockTest, ANewValueKeepsTheKeyAndTheOwnersFlags) {
     const std::string key(40, 'k');
     KeyValueBlock b(key.data(), key.size(), "old", 3, 0x05);
