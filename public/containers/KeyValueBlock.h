@@ -163,7 +163,7 @@ private:
     // bytes is read or written.
     static void CopyBytes(char* to, const char* from, size_t n) {
         if (n > 32) {
-            memcpy(to, from, n);
+            CopyLong(to, from, n);
         } else if (n >= 8) {
             CopyWords(to, from);
             if (n > 16) {
@@ -181,6 +181,12 @@ private:
             to[n / 2] = from[n / 2];
             to[n - 1] = from[n - 1];
         }
+    }
+    // Out of line: inlined where a caller copies from a short array, the
+    // compiler would flag this path as reading past it, though the length
+    // keeps it from being taken.
+    __attribute__((noinline)) static void CopyLong(char* to, const char* from, size_t n) {
+        memcpy(to, from, n);
     }
     static void CopyWord(char* to, const char* from) {
         uint32_t w;
