@@ -294,6 +294,13 @@ private:
     bool overloaded() const { return nelements_ + ndeleted_ > capacity_ / 2 + capacity_ / 4; }
 
     bool checkDensity() {
+        // One unsigned comparison tells whether either rule may apply: the
+        // used count minus a quarter wraps around when it is below that.
+        uint32_t used = nelements_ + ndeleted_;
+        uint32_t quarter = capacity_ / 4;
+        if (used - quarter <= capacity_ / 2) {
+            return true;
+        }
         if (underloaded()) {
             return shrink();
         }
@@ -354,11 +361,16 @@ private:
     // exactly where changeCapacity would put it. Then the array is grown, and
     // each entry is moved to its slot; an entry still waiting in that slot is
     // picked up and carried on to its own, until a cycle ends in a slot that
-    // nothing waits in.
+    // nothing waits in. Entries move by their bytes, as realloc moves them.
     bool doubleInPlace() {
         const uint32_t oldCapacity = capacity_;
         const uint32_t newCapacity = oldCapacity * 2;
-        const uint32_t kMoved = 0xFFFFFFFFu;  // no slot index is this large
+        // No slot index is this large. kVacant: the old slot held no live
+        // entry (it is freed when the second pass reaches it, unless an
+        // entry has been placed there by then); kMoved: the slot's entry is
+        // in place, or has left.
+        const uint32_t kMoved = 0xFFFFFFFFu;
+        const uint32_t kVacant = 0xFFFFFFFEu;
         if (newCapacity > SIZE_MAX / sizeof(Entry)) {
             this->reportOutOfMemory();
             return false;
@@ -376,7 +388,7 @@ private:
         const uint32_t mask = newCapacity - 1;
         for (uint32_t i = 0; i < oldCapacity; i++) {
             if (!table_[i].isLive()) {
-                target[i] = kMoved;
+                target[i] = kVacant;
                 continue;
             }
             uint32_t s = table_[i].hash_ & mask;
@@ -388,59 +400,56 @@ private:
         }
         this->free_(taken);
 
-        Entry* grown = static_cast<Entry*>(this->realloc_(table_, newCapacity * sizeof(Entry)));
-        if (!grown) {
+        Entry* table = static_cast<Entry*>(this->realloc_(table_, newCapacity * sizeof(Entry)));
+        if (!table) {
             this->free_(target);
             this->reportOutOfMemory();
             return false;
         }
-        table_ = grown;
+        table_ = table;
         capacity_ = newCapacity;
         ndeleted_ = 0;
-        for (uint32_t i = 0; i < oldCapacity; i++) {
-            if (!table_[i].isLive()) {
-                table_[i].hash_ = kFreeHash;  // tombstones are dropped
-            }
-        }
-        for (uint32_t i = oldCapacity; i < newCapacity; i++) {
-            table_[i].hash_ = kFreeHash;
-        }
+        // kFreeHash is 0: the new half is all free slots.
+        memset(static_cast<void*>(table + oldCapacity), 0,
+               size_t(newCapacity - oldCapacity) * sizeof(Entry));
 
-        alignas(Payload) unsigned char carriedBytes[sizeof(Payload)];
-        alignas(Payload) unsigned char waitingBytes[sizeof(Payload)];
-        Payload* carried = reinterpret_cast<Payload*>(carriedBytes);
-        Payload* waiting = reinterpret_cast<Payload*>(waitingBytes);
         for (uint32_t i = 0; i < oldCapacity; i++) {
             uint32_t to = target[i];
-            target[i] = kMoved;
-            if (to == kMoved || to == i) {
+            if (to >= kVacant || to == i) {
+                if (to == kVacant) {
+                    table[i].hash_ = kFreeHash;  // tombstones are dropped
+                }
                 continue;
             }
-            Entry* from = &table_[i];
-            uint32_t carriedHash = from->hash_;
-            new (carried) Payload(std::move(from->t_));
-            from->t_.~Payload();
-            from->hash_ = kFreeHash;
+            target[i] = kMoved;
+            if (to >= oldCapacity || target[to] >= kVacant) {
+                // Nothing waits in the target slot (no other entry's target
+                // is this slot): the usual case, one move.
+                if (to < oldCapacity) {
+                    target[to] = kMoved;
+                }
+                memcpy(static_cast<void*>(&table[to]), &table[i], sizeof(Entry));
+                table[i].hash_ = kFreeHash;
+                continue;
+            }
+            alignas(Entry) unsigned char carried[sizeof(Entry)];
+            alignas(Entry) unsigned char waiting[sizeof(Entry)];
+            memcpy(carried, static_cast<void*>(&table[i]), sizeof(Entry));
+            table[i].hash_ = kFreeHash;
             for (;;) {
-                Entry* dst = &table_[to];
-                if (to >= oldCapacity || target[to] == kMoved) {
-                    // Nothing waits here: no other entry's target is this slot.
-                    dst->hash_ = carriedHash;
-                    new (&dst->t_) Payload(std::move(*carried));
-                    carried->~Payload();
+                void* dst = &table[to];
+                if (to >= oldCapacity || target[to] >= kVacant) {
+                    if (to < oldCapacity) {
+                        target[to] = kMoved;
+                    }
+                    memcpy(dst, carried, sizeof(Entry));
                     break;
                 }
                 uint32_t next = target[to];
                 target[to] = kMoved;
-                new (waiting) Payload(std::move(dst->t_));
-                dst->t_.~Payload();
-                new (&dst->t_) Payload(std::move(*carried));
-                carried->~Payload();
-                new (carried) Payload(std::move(*waiting));
-                waiting->~Payload();
-                uint32_t waitingHash = dst->hash_;
-                dst->hash_ = carriedHash;
-                carriedHash = waitingHash;
+                memcpy(waiting, dst, sizeof(Entry));
+                memcpy(dst, carried, sizeof(Entry));
+                memcpy(carried, waiting, sizeof(Entry));
                 to = next;
             }
         }
