@@ -9,6 +9,17 @@
 #include "AllocPolicy.h"
 #include "HashMap.h"
 
+// Defined under AddressSanitizer, which reports any read past a string's
+// terminator, even one inside an aligned word that cannot fault.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COFRIN_HASH_BYTEWISE 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define COFRIN_HASH_BYTEWISE 1
+#endif
+
 // A look-up key made from a C string: its characters, length and hash, all
 // found in one pass over the string. With `maxLength` the key is the first
 // maxLength bytes at most.
@@ -17,11 +28,15 @@
 // one multiplication by the golden-ratio constant 0x9E3779B9, all modulo
 // 2^32; 0 and 1 (the free and removed slot states) become 2 and 3.
 //
-// The pass takes four bytes per step, h = h * 65599^4 + (b0 * 65599^3 +
-// b1 * 65599^2 + b2 * 65599 + b3), which is the same sum: the four products
-// do not wait for one another, so a step costs one multiplication's latency
-// where byte by byte it cost four. Each byte is still tested for the NUL
-// before the next is read, so nothing past the terminator is touched.
+// The pass reads the string a 4-byte-aligned word at a time once the bytes
+// before the first aligned address are taken: one test of the word finds
+// whether it holds a NUL, and its four bytes join the hash as h = h *
+// 65599^4 + (b0 * 65599^3 + b1 * 65599^2 + b2 * 65599 + b3), the same sum as
+// byte by byte, whose four products do not wait for one another. A word
+// never crosses a page, so the bytes after a terminator inside it are
+// readable; a word is read only when all of it lies within maxLength, and
+// the bytes of the word that holds the NUL are taken one by one, so what
+// follows the terminator never decides anything.
 class CharsAndLength {
 public:
     explicit CharsAndLength(const char* str) : str_(str) {
@@ -48,38 +63,45 @@ private:
     static uint32_t b(const char* p) {
         return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
     }
+    // Nonzero when one of the four bytes of `w` is 0; the lowest byte so
+    // marked is the first 0.
+    static uint32_t zeroByteIn(uint32_t w) { return (w - 0x01010101u) & ~w & 0x80808080u; }
+
     // Adds the bytes before the first NUL, at most `max` of them, to *h and
     // returns how many there were.
     static size_t walk(const char* str, size_t max, uint32_t* hash) {
         uint32_t h = *hash;
         const char* p = str;
         size_t left = max;
-        for (; left >= 4; left -= 4, p += 4) {
-            if (!p[0]) {
-                break;
-            }
-            if (!p[1]) {
+#ifndef COFRIN_HASH_BYTEWISE
+        if (max >= 3) {
+            // Up to three bytes before the first aligned address: within
+            // the bound.
+            for (; reinterpret_cast<uintptr_t>(p) & 3; p++) {
+                if (!*p) {
+                    *hash = h;
+                    return static_cast<size_t>(p - str);
+                }
                 h = h * kP1 + b(p);
-                p += 1;
-                left = 0;
-                break;
             }
-            if (!p[2]) {
-                h = h * kP2 + b(p) * kP1 + b(p + 1);
-                p += 2;
-                left = 0;
-                break;
+            left = max - static_cast<size_t>(p - str);
+            for (size_t words = left / 4; words; words--, p += 4) {
+                uint32_t w;
+                memcpy(&w, p, 4);
+                if (zeroByteIn(w)) {
+                    // The NUL lies within the bound: no count needed.
+                    for (; *p; p++) {
+                        h = h * kP1 + b(p);
+                    }
+                    *hash = h;
+                    return static_cast<size_t>(p - str);
+                }
+                h = h * kP4 + (b(p) * kP3 + b(p + 1) * kP2) + (b(p + 2) * kP1 + b(p + 3));
             }
-            if (!p[3]) {
-                h = h * kP3 + b(p) * kP2 + b(p + 1) * kP1 + b(p + 2);
-                p += 3;
-                left = 0;
-                break;
-            }
-            h = h * kP4 + (b(p) * kP3 + b(p + 1) * kP2) + (b(p + 2) * kP1 + b(p + 3));
+            left &= 3;
         }
-        // Fewer than four bytes of the bound left: byte by byte.
-        for (; left > 0 && left < 4 && *p; left--, p++) {
+#endif
+        for (; left && *p; left--, p++) {
             h = h * kP1 + b(p);
         }
         *hash = h;
@@ -97,6 +119,14 @@ private:
 // Equal bytes, four at a time, the last four overlapping the ones before
 // when the length is not a multiple of four: keys are short, and a call to
 // memcmp costs more than the comparison itself.
+//
+// GCC, inlining a look-up of a string literal shorter than four bytes, warns
+// that the word reads could pass the literal's end: they run only when n,
+// the literal's length, is four or more.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
 inline bool SameBytes(const char* a, const char* b, size_t n) {
     if (n < 4) {
         for (; n > 0; n--, a++, b++) {
@@ -118,6 +148,9 @@ inline bool SameBytes(const char* a, const char* b, size_t n) {
     memcpy(&y, b + n - 4, 4);
     return x == y;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // `Stored` is whatever the entry keeps its key as (an AString, a string in
 // a block): anything with chars() and length().
