@@ -151,16 +151,21 @@ public:
         return true;
     }
 
+    // The walk as in lookupForAdd (below).
     template <typename Lookup>
     Result lookup(const Lookup& key) const {
         uint32_t hash = Policy::hash(key);
-        for (Probulator p(hash, capacity_);; p.next()) {
-            Entry* e = &table_[p.entry()];
-            if (e->isFree()) {
+        Entry* const end = table_ + capacity_;
+        for (Entry* e = &table_[hash & (capacity_ - 1)];;) {
+            uint32_t stored = e->hash_;
+            if (stored == hash && Policy::matches(key, e->t_)) {
                 return Result(e);
             }
-            if (e->hash_ == hash && Policy::matches(key, e->t_)) {
+            if (stored == kFreeHash) {
                 return Result(e);
+            }
+            if (++e == end) {
+                e = table_;
             }
         }
     }
@@ -168,21 +173,30 @@ public:
     // Like lookup, but when the key is absent the result names the first
     // tombstone met on the walk or, when there was none, the free slot that
     // ended it.
+    //
+    // The walk steps a slot pointer, wrapping at the end, and tests the
+    // stored hash against the key's first: a key's hash is never that of a
+    // free or removed slot, so a slot it passes costs two comparisons.
     template <typename Lookup>
     Insert lookupForAdd(const Lookup& key) const {
         uint32_t hash = Policy::hash(key);
         Entry* firstRemoved = nullptr;
-        for (Probulator p(hash, capacity_);; p.next()) {
-            Entry* e = &table_[p.entry()];
-            if (e->isFree()) {
-                return Insert(firstRemoved ? firstRemoved : e, hash);
+        Entry* const end = table_ + capacity_;
+        for (Entry* e = &table_[hash & (capacity_ - 1)];;) {
+            uint32_t stored = e->hash_;
+            if (stored == hash && Policy::matches(key, e->t_)) {
+                return Insert(e, hash);
             }
-            if (e->isRemoved()) {
+            if (stored <= kRemovedHash) {
+                if (stored == kFreeHash) {
+                    return Insert(firstRemoved ? firstRemoved : e, hash);
+                }
                 if (!firstRemoved) {
                     firstRemoved = e;
                 }
-            } else if (e->hash_ == hash && Policy::matches(key, e->t_)) {
-                return Insert(e, hash);
+            }
+            if (++e == end) {
+                e = table_;
             }
         }
     }
