@@ -383,8 +383,8 @@ private:
         // entry (it is freed when the second pass reaches it, unless an
         // entry has been placed there by then); kMoved: the slot's entry is
         // in place, or has left.
-        const uint32_t kMoved = 0xFFFFFFFFu;
-        const uint32_t kVacant = 0xFFFFFFFEu;
+        const uint32_t kVacant = 0xFFFFFFFFu;  // what a memset to 0xff gives
+        const uint32_t kMoved = 0xFFFFFFFEu;
         if (newCapacity > SIZE_MAX / sizeof(Entry)) {
             this->reportOutOfMemory();
             return false;
@@ -399,10 +399,10 @@ private:
             return false;
         }
         memset(taken, 0, newCapacity / 32 * sizeof(uint32_t));
+        memset(target, 0xff, oldCapacity * sizeof(uint32_t));
         const uint32_t mask = newCapacity - 1;
         for (uint32_t i = 0; i < oldCapacity; i++) {
             if (!table_[i].isLive()) {
-                target[i] = kVacant;
                 continue;
             }
             uint32_t s = table_[i].hash_ & mask;
@@ -429,14 +429,14 @@ private:
 
         for (uint32_t i = 0; i < oldCapacity; i++) {
             uint32_t to = target[i];
-            if (to >= kVacant || to == i) {
+            if (to >= kMoved || to == i) {
                 if (to == kVacant) {
                     table[i].hash_ = kFreeHash;  // tombstones are dropped
                 }
                 continue;
             }
             target[i] = kMoved;
-            if (to >= oldCapacity || target[to] >= kVacant) {
+            if (to >= oldCapacity || target[to] >= kMoved) {
                 // Nothing waits in the target slot (no other entry's target
                 // is this slot): the usual case, one move.
                 if (to < oldCapacity) {
@@ -452,7 +452,7 @@ private:
             table[i].hash_ = kFreeHash;
             for (;;) {
                 void* dst = &table[to];
-                if (to >= oldCapacity || target[to] >= kVacant) {
+                if (to >= oldCapacity || target[to] >= kMoved) {
                     if (to < oldCapacity) {
                         target[to] = kMoved;
                     }
