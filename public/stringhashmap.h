@@ -37,14 +37,18 @@
 // readable; a word is read only when all of it lies within maxLength, and
 // the bytes of the word that holds the NUL are taken one by one, so what
 // follows the terminator never decides anything.
+//
+// The pass is inlined into every look-up (always_inline): GCC's size limit
+// otherwise turns it, or the caller that wraps it, into a call that adds a
+// frame and spills to each look-up.
 class CharsAndLength {
 public:
-    explicit CharsAndLength(const char* str) : str_(str) {
+    __attribute__((always_inline)) explicit CharsAndLength(const char* str) : str_(str) {
         uint32_t h = 0;
         length_ = walk(str, SIZE_MAX, &h);
         hash_ = finish(h);
     }
-    CharsAndLength(const char* str, size_t maxLength) : str_(str) {
+    __attribute__((always_inline)) CharsAndLength(const char* str, size_t maxLength) : str_(str) {
         uint32_t h = 0;
         length_ = walk(str, maxLength, &h);
         hash_ = finish(h);
@@ -69,7 +73,7 @@ private:
 
     // Adds the bytes before the first NUL, at most `max` of them, to *h and
     // returns how many there were.
-    static size_t walk(const char* str, size_t max, uint32_t* hash) {
+    __attribute__((always_inline)) static size_t walk(const char* str, size_t max, uint32_t* hash) {
         uint32_t h = *hash;
         const char* p = str;
         size_t left = max;

@@ -16,7 +16,7 @@ namespace {
 // Keys are cut to what the length fields of the journal and the file can
 // describe, the same way in every operation, so a long key that was set can
 // be read back under the same long key.
-CharsAndLength BoundedKey(const char* key) {
+inline __attribute__((always_inline)) CharsAndLength BoundedKey(const char* key) {
     return CharsAndLength(key, kMaxKeyLength);
 }
 
