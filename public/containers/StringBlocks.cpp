@@ -134,7 +134,10 @@ void* MapAligned() {
     return reinterpret_cast<void*>(start);
 }
 
-void Link(Slab* s) {
+// The rare steps (a slab that fills or empties, one that is mapped or goes
+// back on its list) stay out of line, so that a take or a release that
+// needs none saves and restores fewer registers.
+__attribute__((noinline)) void Link(Slab* s) {
     Slab*& head = g_Lists[s->blockBytes / 4];
     s->prev_ = nullptr;
     s->next_ = head;
@@ -145,8 +148,6 @@ void Link(Slab* s) {
     s->listed = true;
 }
 
-// The rare steps (a slab that fills, one that is mapped) stay out of line,
-// so that a take which needs neither saves and restores fewer registers.
 __attribute__((noinline)) void Unlink(Slab* s) {
     if (s->prev_) {
         s->prev_->next_ = s->next_;
@@ -176,7 +177,7 @@ __attribute__((noinline)) Slab* NewSlab(size_t blockBytes) {
     return s;
 }
 
-void FreeSlab(Slab* s) {
+__attribute__((noinline)) void FreeSlab(Slab* s) {
     Unlink(s);
     // The sanitizer's shadow outlives the mapping; whatever is mapped here
     // next must not inherit the poison.
