@@ -368,7 +368,10 @@ private:
     // changeCapacity(2 * capacity_) without a second table: the same layout,
     // reached inside the one slot array, which grows where it lies. So the
     // largest table is never held beside the one before it; what is held
-    // besides is one slot number per old slot and one bit per new slot.
+    // besides is one slot number per old slot and, before the array grows,
+    // one byte per new slot (a byte rather than a bit, so that a slot is
+    // tested and marked in one step: the peak comes after the growth
+    // anyway, when the grown array and the slot numbers are held).
     //
     // First every live entry's slot in the doubled table is worked out, in
     // old index order, each taking the first slot of its walk not yet taken:
@@ -390,15 +393,14 @@ private:
             return false;
         }
         uint32_t* target = static_cast<uint32_t*>(this->malloc_(oldCapacity * sizeof(uint32_t)));
-        uint32_t* taken =
-            static_cast<uint32_t*>(this->malloc_(newCapacity / 32 * sizeof(uint32_t)));
+        uint8_t* taken = static_cast<uint8_t*>(this->malloc_(newCapacity));
         if (!target || !taken) {
             this->free_(target);
             this->free_(taken);
             this->reportOutOfMemory();
             return false;
         }
-        memset(taken, 0, newCapacity / 32 * sizeof(uint32_t));
+        memset(taken, 0, newCapacity);
         memset(target, 0xff, oldCapacity * sizeof(uint32_t));
         const uint32_t mask = newCapacity - 1;
         for (uint32_t i = 0; i < oldCapacity; i++) {
@@ -406,10 +408,10 @@ private:
                 continue;
             }
             uint32_t s = table_[i].hash_ & mask;
-            while (taken[s / 32] & (1u << (s % 32))) {
+            while (taken[s]) {
                 s = (s + 1) & mask;
             }
-            taken[s / 32] |= 1u << (s % 32);
+            taken[s] = 1;
             target[i] = s;
         }
         this->free_(taken);
