@@ -36,7 +36,9 @@
 // never crosses a page, so the bytes after a terminator inside it are
 // readable; a word is read only when all of it lies within maxLength, and
 // the bytes of the word that holds the NUL are taken one by one, so what
-// follows the terminator never decides anything.
+// follows the terminator never decides a branch or a value (valgrind's
+// memcheck accepts an aligned word partly past a block and sees no use of
+// the bytes there).
 //
 // The pass is inlined into every look-up (always_inline): GCC's size limit
 // otherwise turns it, or the caller that wraps it, into a call that adds a
