@@ -40,7 +40,10 @@
 // Failures that cost durability (a journal that cannot be begun or written, a
 // failed save, a file set aside, a refused open) and a replay after an
 // abnormal end are logged once each through VaultLog.h.
-class Cofrin : public IVault {
+//
+// Final, so that the natives' calls through a Cofrin* go straight to these
+// functions; other modules still reach them through IVault's slots.
+class Cofrin final : public IVault {
 public:
     explicit Cofrin(const char* file);
     ~Cofrin() override;
