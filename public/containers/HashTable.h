@@ -383,9 +383,9 @@ private:
         const uint32_t oldCapacity = capacity_;
         const uint32_t newCapacity = oldCapacity * 2;
         // No slot index is this large. kVacant: the old slot held no live
-        // entry (it is freed when the second pass reaches it, unless an
-        // entry has been placed there by then); kMoved: the slot's entry is
-        // in place, or has left.
+        // entry (a tombstone there is dropped when the second pass reaches
+        // it, unless an entry has been placed there by then); kMoved: the
+        // slot's entry was carried off and the one now there is in place.
         const uint32_t kVacant = 0xFFFFFFFFu;  // what a memset to 0xff gives
         const uint32_t kMoved = 0xFFFFFFFEu;
         if (newCapacity > SIZE_MAX / sizeof(Entry)) {
@@ -429,21 +429,20 @@ private:
         memset(static_cast<void*>(table + oldCapacity), 0,
                size_t(newCapacity - oldCapacity) * sizeof(Entry));
 
+        // Since no two entries share a target, an entry waits in a target
+        // slot exactly when that slot is live: an entry placed there or one
+        // that stays there would be no other entry's target, and a slot an
+        // entry has left is free.
         for (uint32_t i = 0; i < oldCapacity; i++) {
             uint32_t to = target[i];
             if (to >= kMoved || to == i) {
-                if (to == kVacant) {
+                if (to == kVacant && table[i].isRemoved()) {
                     table[i].hash_ = kFreeHash;  // tombstones are dropped
                 }
                 continue;
             }
-            target[i] = kMoved;
-            if (to >= oldCapacity || target[to] >= kMoved) {
-                // Nothing waits in the target slot (no other entry's target
-                // is this slot): the usual case, one move.
-                if (to < oldCapacity) {
-                    target[to] = kMoved;
-                }
+            if (!table[to].isLive()) {
+                // Nothing waits there: the usual case, one move.
                 memcpy(static_cast<void*>(&table[to]), &table[i], sizeof(Entry));
                 table[i].hash_ = kFreeHash;
                 continue;
@@ -454,13 +453,12 @@ private:
             table[i].hash_ = kFreeHash;
             for (;;) {
                 void* dst = &table[to];
-                if (to >= oldCapacity || target[to] >= kMoved) {
-                    if (to < oldCapacity) {
-                        target[to] = kMoved;
-                    }
+                if (!table[to].isLive()) {
                     memcpy(dst, carried, sizeof(Entry));
                     break;
                 }
+                // The entry waiting here is carried on; the pass must not
+                // move the one that takes its place when it reaches it.
                 uint32_t next = target[to];
                 target[to] = kMoved;
                 memcpy(waiting, dst, sizeof(Entry));
