@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ShortCopy.h"
+
 // Little-endian fixed-width values and raw byte runs over a borrowed stdio
 // stream. On disk an integer is its little-endian bytes with no padding
 // (two's complement when signed), which on the i386 target is the variable's
@@ -91,8 +93,9 @@ inline char* PutLittleEndian(char* at, T num) {
     return at + sizeof(num);
 }
 
+// Into a record buffer, which never overlaps the bytes.
 inline char* PutBytes(char* at, const char* bytes, size_t count) {
-    memcpy(at, bytes, count);
+    CopyShortBytes(at, bytes, count);
     return at + count;
 }
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "ByteMovable.h"
+#include "ShortCopy.h"
 #include "StringBlocks.h"
 
 // A key and its value in one block from StringBlocks, side by side:
@@ -148,58 +149,14 @@ private:
             memcpy(b + 8, &v, 4);
             at = b + kLongHeader;
         }
-        CopyBytes(at, key, keyLength);
+        CopyShortBytes(at, key, keyLength);
         at[keyLength] = '\0';
         at += keyLength + 1;
-        CopyBytes(at, value, valueLength);
+        CopyShortBytes(at, value, valueLength);
         at[valueLength] = '\0';
         return b;
     }
 
-    // Copies `n` bytes into a new block (so the two never overlap). Keys and
-    // values are short, and for them a call to memcpy costs more than the
-    // copy: up to 32 bytes move here, eight at a time from the start and
-    // the last eight overlapping the ones before; nothing outside the n
-    // bytes is read or written.
-    static void CopyBytes(char* to, const char* from, size_t n) {
-        if (n > 32) {
-            CopyLong(to, from, n);
-        } else if (n >= 8) {
-            CopyWords(to, from);
-            if (n > 16) {
-                CopyWords(to + 8, from + 8);
-                if (n > 24) {
-                    CopyWords(to + 16, from + 16);
-                }
-            }
-            CopyWords(to + n - 8, from + n - 8);
-        } else if (n >= 4) {
-            CopyWord(to, from);
-            CopyWord(to + n - 4, from + n - 4);
-        } else if (n > 0) {
-            to[0] = from[0];
-            to[n / 2] = from[n / 2];
-            to[n - 1] = from[n - 1];
-        }
-    }
-    // Out of line: inlined where a caller copies from a short array, the
-    // compiler would flag this path as reading past it, though the length
-    // keeps it from being taken.
-    __attribute__((noinline)) static void CopyLong(char* to, const char* from, size_t n) {
-        memcpy(to, from, n);
-    }
-    static void CopyWord(char* to, const char* from) {
-        uint32_t w;
-        memcpy(&w, from, 4);
-        memcpy(to, &w, 4);
-    }
-    static void CopyWords(char* to, const char* from) {
-        uint32_t w0, w1;
-        memcpy(&w0, from, 4);
-        memcpy(&w1, from + 4, 4);
-        memcpy(to, &w0, 4);
-        memcpy(to + 4, &w1, 4);
-    }
     static void Release(char* b) {
         if (b) {
             StringBlocks::Release(b, BlockBytes(KeyLength(b), ValueLength(b)));
