@@ -191,10 +191,14 @@ public:
     StringHashMap(const StringHashMap&) = delete;
     StringHashMap& operator=(const StringHashMap&) = delete;
 
-    Result find(const CharsAndLength& key) const { return internal_.find(key); }
+    __attribute__((always_inline)) Result find(const CharsAndLength& key) const {
+        return internal_.find(key);
+    }
     Result find(const char* aKey) const { return find(CharsAndLength(aKey)); }
 
-    Insert findForAdd(const CharsAndLength& key) const { return internal_.findForAdd(key); }
+    __attribute__((always_inline)) Insert findForAdd(const CharsAndLength& key) const {
+        return internal_.findForAdd(key);
+    }
     Insert findForAdd(const char* aKey) const { return findForAdd(CharsAndLength(aKey)); }
 
     // Adds `key` with a default payload at the point findForAdd gave for it;

@@ -22,7 +22,7 @@ struct ArrayInfo {
 // What a live slot of a vault's map holds: the key and the value in one
 // block (KeyValueBlock.h), and the stamp, which prune and touch read and
 // write without going to the block. With the slot's hash that makes a slot
-// 12 bytes.
+// 12 bytes; the table keeps a tag byte per slot beside them (HashTable.h).
 struct VaultEntry {
     static constexpr bool kByteMovable = IsByteMovable<KeyValueBlock>::value;
 

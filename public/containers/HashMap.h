@@ -54,12 +54,14 @@ public:
 
     bool init(uint32_t capacity = Table::kMinCapacity) { return table_.init(capacity); }
 
+    // Inlined whatever the caller's size, like the walks they wrap: a call
+    // here costs more than the walk of a slot or two.
     template <typename Lookup>
-    Result find(const Lookup& l) const {
+    __attribute__((always_inline)) Result find(const Lookup& l) const {
         return table_.lookup(l);
     }
     template <typename Lookup>
-    Insert findForAdd(const Lookup& l) const {
+    __attribute__((always_inline)) Insert findForAdd(const Lookup& l) const {
         return table_.lookupForAdd(l);
     }
 

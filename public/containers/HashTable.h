@@ -21,10 +21,20 @@
 //
 // Key hashes are therefore never 0 or 1 (the key policy maps them to 2 and 3).
 //
-// The probe walk of a hash h in a table of c slots is h & (c-1), then each
-// following slot, wrapping from c-1 to 0.
+// Beside the slots lies one tag byte per slot, a compact copy of the same
+// state that a probe walk reads instead of the slots (a look-up of an absent
+// key then reads no slot at all, and the tags of a large table stay in the
+// cache where its slots do not):
+//
+//     tag == 0     free
+//     tag == 2     removed
+//     tag odd      live; the top byte of the hash with its lowest bit set
+//
+// A slot is read only when its tag matches the key's; the stored hash is
+// then compared in full before the key.
 //
 // Invariants:
+//   - tags_[i] == tagOf(table_[i].hash_) for every slot i.
 //   - live + removed + free == capacity_, and nelements_ / ndeleted_ count
 //     exactly the live / removed slots. capacity_ is a power of two >= 16.
 //   - Every live entry lies on the probe walk of its hash with no free slot
@@ -57,6 +67,19 @@ public:
 
     static const uint32_t kFreeHash = 0;
     static const uint32_t kRemovedHash = 1;
+    static const uint8_t kFreeTag = 0;
+    static const uint8_t kRemovedTag = 2;
+
+    // The tag of a live slot holding `hash`.
+    static uint8_t liveTag(uint32_t hash) { return static_cast<uint8_t>(hash >> 24 | 1); }
+    static bool isLiveTag(uint8_t tag) { return tag & 1; }
+    // The tag of any slot holding `hash`.
+    static uint8_t tagOf(uint32_t hash) {
+        if (hash == kFreeHash) {
+            return kFreeTag;
+        }
+        return hash == kRemovedHash ? kRemovedTag : liveTag(hash);
+    }
 
     struct Entry {
         uint32_t hash_;
@@ -67,23 +90,27 @@ public:
         bool isLive() const { return hash_ > kRemovedHash; }
     };
 
-    // The slot a look-up ended on; found() when it is live.
+    // The slot a look-up ended on; found() when it holds the key. Whether it
+    // does is carried rather than read back, so a look-up that found nothing
+    // never touches the slot; add() and remove() keep it up to date.
     class Result {
     public:
-        explicit Result(Entry* entry = nullptr) : entry_(entry) {}
-        bool found() const { return entry_ && entry_->isLive(); }
+        Result() : entry_(nullptr), found_(false) {}
+        Result(Entry* entry, bool found) : entry_(entry), found_(found) {}
+        bool found() const { return found_; }
         Payload& operator*() const { return entry_->t_; }
         Payload* operator->() const { return &entry_->t_; }
 
     protected:
         friend class HashTable;
         Entry* entry_;
+        bool found_;
     };
 
     // A look-up that also remembers where its key would go.
     class Insert : public Result {
     public:
-        Insert(Entry* entry, uint32_t hash) : Result(entry), hash_(hash) {}
+        Insert(Entry* entry, bool found, uint32_t hash) : Result(entry, found), hash_(hash) {}
 
     private:
         friend class HashTable;
@@ -131,11 +158,17 @@ public:
     };
 
     HashTable()
-        : capacity_(0), nelements_(0), ndeleted_(0), table_(nullptr), minCapacity_(kMinCapacity) {}
+        : capacity_(0),
+          nelements_(0),
+          ndeleted_(0),
+          table_(nullptr),
+          tags_(nullptr),
+          minCapacity_(kMinCapacity) {}
     ~HashTable() {
         if (table_) {
             destroyLive();
             this->free_(table_);
+            this->free_(tags_);
         }
     }
     HashTable(const HashTable&) = delete;
@@ -143,8 +176,7 @@ public:
 
     // Allocates the initial slot array; false when the allocator has none.
     bool init(uint32_t capacity = kMinCapacity) {
-        table_ = createTable(capacity);
-        if (!table_) {
+        if (!createTable(capacity, &table_, &tags_)) {
             return false;
         }
         capacity_ = capacity;
@@ -153,19 +185,19 @@ public:
 
     // The walk as in lookupForAdd (below).
     template <typename Lookup>
-    Result lookup(const Lookup& key) const {
+    __attribute__((always_inline)) Result lookup(const Lookup& key) const {
         uint32_t hash = Policy::hash(key);
-        Entry* const end = table_ + capacity_;
-        for (Entry* e = &table_[hash & (capacity_ - 1)];;) {
-            uint32_t stored = e->hash_;
-            if (stored == hash && Policy::matches(key, e->t_)) {
-                return Result(e);
-            }
-            if (stored == kFreeHash) {
-                return Result(e);
-            }
-            if (++e == end) {
-                e = table_;
+        uint32_t mask = capacity_ - 1;
+        uint8_t want = liveTag(hash);
+        for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+            uint8_t tag = tags_[i];
+            if (tag == want) {
+                Entry* e = &table_[i];
+                if (e->hash_ == hash && Policy::matches(key, e->t_)) {
+                    return Result(e, true);
+                }
+            } else if (tag == kFreeTag) {
+                return Result(&table_[i], false);
             }
         }
     }
@@ -174,29 +206,28 @@ public:
     // tombstone met on the walk or, when there was none, the free slot that
     // ended it.
     //
-    // The walk steps a slot pointer, wrapping at the end, and tests the
-    // stored hash against the key's first: a key's hash is never that of a
-    // free or removed slot, so a slot it passes costs two comparisons.
+    // The walk reads tags; a key's tag is never that of a free or removed
+    // slot, so a slot it passes costs two comparisons.
     template <typename Lookup>
-    Insert lookupForAdd(const Lookup& key) const {
+    __attribute__((always_inline)) Insert lookupForAdd(const Lookup& key) const {
         uint32_t hash = Policy::hash(key);
-        Entry* firstRemoved = nullptr;
-        Entry* const end = table_ + capacity_;
-        for (Entry* e = &table_[hash & (capacity_ - 1)];;) {
-            uint32_t stored = e->hash_;
-            if (stored == hash && Policy::matches(key, e->t_)) {
-                return Insert(e, hash);
-            }
-            if (stored <= kRemovedHash) {
-                if (stored == kFreeHash) {
-                    return Insert(firstRemoved ? firstRemoved : e, hash);
+        uint32_t mask = capacity_ - 1;
+        uint8_t want = liveTag(hash);
+        uint32_t firstRemoved = kNoSlot;
+        for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+            uint8_t tag = tags_[i];
+            if (tag == want) {
+                Entry* e = &table_[i];
+                if (e->hash_ == hash && Policy::matches(key, e->t_)) {
+                    return Insert(e, true, hash);
                 }
-                if (!firstRemoved) {
-                    firstRemoved = e;
+            } else if (!isLiveTag(tag)) {
+                if (tag == kFreeTag) {
+                    return Insert(&table_[firstRemoved != kNoSlot ? firstRemoved : i], false, hash);
                 }
-            }
-            if (++e == end) {
-                e = table_;
+                if (firstRemoved == kNoSlot) {
+                    firstRemoved = i;
+                }
             }
         }
     }
@@ -207,7 +238,7 @@ public:
     // table. False (and nothing changed) only when a resize failed.
     template <typename... Args>
     bool add(Insert& i, Args&&... args) {
-        if (i.entry_->isRemoved()) {
+        if (tags_[i.entry_ - table_] == kRemovedTag) {
             ndeleted_--;
         } else {
             if (nelements_ == kMaxCapacity) {
@@ -223,19 +254,26 @@ public:
             }
         }
         nelements_++;
+        tags_[i.entry_ - table_] = liveTag(i.hash_);
         i.entry_->hash_ = i.hash_;
         new (&i.entry_->t_) Payload(std::forward<Args>(args)...);
+        i.found_ = true;
         return true;
     }
 
-    void remove(Result& r) { removeEntry(r.entry_); }
+    void remove(Result& r) {
+        removeEntry(r.entry_);
+        r.found_ = false;
+    }
 
-    // Starts loading the first slot a look-up of `key` reads, for a caller
-    // with other work to do first (a vault writes its journal record): the
-    // cache miss then overlaps that work. Changes nothing.
+    // Starts loading the first tag and slot a look-up of `key` reads, for a
+    // caller with other work to do first (a vault writes its journal record):
+    // the cache misses then overlap that work. Changes nothing.
     template <typename Lookup>
     void prefetch(const Lookup& key) const {
-        PrefetchLine(&table_[Policy::hash(key) & (capacity_ - 1)]);
+        uint32_t i = Policy::hash(key) & (capacity_ - 1);
+        PrefetchLine(&tags_[i]);
+        PrefetchLine(&table_[i]);
     }
 
     // Releases every entry and frees every slot, tombstones too; the
@@ -247,6 +285,7 @@ public:
             }
             e->hash_ = kFreeHash;
         }
+        memset(tags_, kFreeTag, capacity_);
         nelements_ = 0;
         ndeleted_ = 0;
     }
@@ -258,23 +297,33 @@ public:
     uint32_t elements() const { return nelements_; }
     uint32_t deleted() const { return ndeleted_; }
     uint32_t slotHash(uint32_t index) const { return table_[index].hash_; }
+    uint8_t slotTag(uint32_t index) const { return tags_[index]; }
     const Payload* slotPayload(uint32_t index) const {
         return table_[index].isLive() ? &table_[index].t_ : nullptr;
     }
 
 private:
-    Entry* createTable(uint32_t capacity) {
+    // No slot index is this large.
+    static const uint32_t kNoSlot = 0xFFFFFFFFu;
+
+    // A slot array and its tags, all free; false (nothing allocated) when
+    // the allocator has no room.
+    bool createTable(uint32_t capacity, Entry** table, uint8_t** tags) {
         if (capacity > SIZE_MAX / sizeof(Entry)) {
-            return nullptr;
+            return false;
         }
-        Entry* table = static_cast<Entry*>(this->malloc_(size_t(capacity) * sizeof(Entry)));
-        if (!table) {
-            return nullptr;
+        *table = static_cast<Entry*>(this->malloc_(size_t(capacity) * sizeof(Entry)));
+        *tags = static_cast<uint8_t*>(this->malloc_(capacity));
+        if (!*table || !*tags) {
+            this->free_(*table);
+            this->free_(*tags);
+            return false;
         }
         for (uint32_t n = 0; n < capacity; n++) {
-            table[n].hash_ = kFreeHash;
+            (*table)[n].hash_ = kFreeHash;
         }
-        return table;
+        memset(*tags, kFreeTag, capacity);
+        return true;
     }
 
     void destroyLive() {
@@ -288,6 +337,7 @@ private:
     void removeEntry(Entry* e) {
         e->t_.~Payload();
         e->hash_ = kRemovedHash;
+        tags_[e - table_] = kRemovedTag;
         nelements_--;
         ndeleted_++;
     }
@@ -295,9 +345,8 @@ private:
     // The first free or removed slot on the walk of `hash`.
     Entry* firstUnused(uint32_t hash) const {
         for (Probulator p(hash, capacity_);; p.next()) {
-            Entry* e = &table_[p.entry()];
-            if (!e->isLive()) {
-                return e;
+            if (!isLiveTag(tags_[p.entry()])) {
+                return &table_[p.entry()];
             }
         }
     }
@@ -343,39 +392,43 @@ private:
     // the first free slot of its walk in the new table. Entries are moved,
     // not copied, and their stored hashes are reused. Tombstones are dropped.
     bool changeCapacity(uint32_t newCapacity) {
-        Entry* newTable = createTable(newCapacity);
-        if (!newTable) {
+        Entry* newTable;
+        uint8_t* newTags;
+        if (!createTable(newCapacity, &newTable, &newTags)) {
             this->reportOutOfMemory();
             return false;
         }
         Entry* oldTable = table_;
+        uint8_t* oldTags = tags_;
         uint32_t oldCapacity = capacity_;
         table_ = newTable;
+        tags_ = newTags;
         capacity_ = newCapacity;
         ndeleted_ = 0;
         for (Entry* src = oldTable; src != oldTable + oldCapacity; ++src) {
             if (src->isLive()) {
                 Entry* dst = firstUnused(src->hash_);
+                tags_[dst - table_] = liveTag(src->hash_);
                 dst->hash_ = src->hash_;
                 new (&dst->t_) Payload(std::move(src->t_));
                 src->t_.~Payload();
             }
         }
         this->free_(oldTable);
+        this->free_(oldTags);
         return true;
     }
 
     // changeCapacity(2 * capacity_) without a second table: the same layout,
     // reached inside the one slot array, which grows where it lies. So the
     // largest table is never held beside the one before it; what is held
-    // besides is one slot number per old slot and, before the array grows,
-    // one byte per new slot (a byte rather than a bit, so that a slot is
-    // tested and marked in one step: the peak comes after the growth
-    // anyway, when the grown array and the slot numbers are held).
+    // besides is one slot number per old slot and the new table's tags.
     //
     // First every live entry's slot in the doubled table is worked out, in
     // old index order, each taking the first slot of its walk not yet taken:
-    // exactly where changeCapacity would put it. Then the array is grown, and
+    // exactly where changeCapacity would put it. Marking a slot taken writes
+    // its tag, so the marks are the new table's tags (tombstones are dropped,
+    // so nothing else is live there). Then the array is grown, and
     // each entry is moved to its slot; an entry still waiting in that slot is
     // picked up and carried on to its own, until a cycle ends in a slot that
     // nothing waits in. Entries move by their bytes, as realloc moves them.
@@ -400,7 +453,7 @@ private:
             this->reportOutOfMemory();
             return false;
         }
-        memset(taken, 0, newCapacity);
+        memset(taken, kFreeTag, newCapacity);
         memset(target, 0xff, oldCapacity * sizeof(uint32_t));
         const uint32_t mask = newCapacity - 1;
         for (uint32_t i = 0; i < oldCapacity; i++) {
@@ -408,20 +461,22 @@ private:
                 continue;
             }
             uint32_t s = table_[i].hash_ & mask;
-            while (taken[s]) {
+            while (taken[s] != kFreeTag) {
                 s = (s + 1) & mask;
             }
-            taken[s] = 1;
+            taken[s] = liveTag(table_[i].hash_);
             target[i] = s;
         }
-        this->free_(taken);
 
         Entry* table = static_cast<Entry*>(this->realloc_(table_, newCapacity * sizeof(Entry)));
         if (!table) {
             this->free_(target);
+            this->free_(taken);
             this->reportOutOfMemory();
             return false;
         }
+        this->free_(tags_);
+        tags_ = taken;
         table_ = table;
         capacity_ = newCapacity;
         ndeleted_ = 0;
@@ -475,6 +530,7 @@ private:
     uint32_t nelements_;
     uint32_t ndeleted_;
     Entry* table_;
+    uint8_t* tags_;  // capacity_ bytes, one per slot
     uint32_t minCapacity_;
 };
 

@@ -195,6 +195,10 @@ inline ::testing::AssertionResult TableIsSound(const VaultMap& map) {
     std::set<std::string> keys;
     for (uint32_t i = 0; i < cap; i++) {
         uint32_t state = t.slotHash(i);
+        if (t.slotTag(i) != VaultMap::Table::tagOf(state)) {
+            return ::testing::AssertionFailure()
+                   << "slot " << i << " holds hash " << state << " under tag " << int(t.slotTag(i));
+        }
         if (state == 0) {
             free++;
             continue;

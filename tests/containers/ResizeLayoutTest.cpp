@@ -43,6 +43,17 @@ struct Slot {
     }
 };
 
+// Every slot's tag is the one its stored hash gives.
+::testing::AssertionResult TagsMatchSlots(const Table& t) {
+    for (uint32_t i = 0; i < t.capacity(); i++) {
+        if (t.slotTag(i) != Table::tagOf(t.slotHash(i))) {
+            return ::testing::AssertionFailure() << "slot " << i << " holds hash " << t.slotHash(i)
+                                                 << " under tag " << int(t.slotTag(i));
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 std::vector<Slot> Layout(const Table& t) {
     std::vector<Slot> slots;
     for (uint32_t i = 0; i < t.capacity(); i++) {
@@ -125,6 +136,7 @@ TEST_P(ResizeLayout, IsWhatReAddingInSlotOrderGives) {
             ASSERT_TRUE(Layout(t) == Reference(before, t.capacity(), added))
                 << shape.name << ": resize " << resizes << " from " << capacity << " to "
                 << t.capacity() << " slots at step " << step;
+            ASSERT_TRUE(TagsMatchSlots(t)) << shape.name << ": resize " << resizes;
         }
     }
     EXPECT_GE(resizes, 3) << shape.name;
