@@ -161,7 +161,11 @@ bool Journal::Erase() {
     return !m_File.empty() && unlink(m_File.chars()) == 0;
 }
 
-bool Journal::WriteRecord(const char* record, size_t size) {
+bool Journal::WriteRecord(char* room, const char* record, size_t size) {
+    if (room) {
+        StreamAdvance(m_fp, size);
+        return true;
+    }
     return fwrite_unlocked(record, 1, size, m_fp) == size;
 }
 
@@ -189,10 +193,11 @@ bool Journal::Write_Prune(time_t start, time_t end) {
         return false;
     }
     char record[9];
-    char* at = PutLittleEndian(record, static_cast<uint8_t>(Journal_Prune));
+    char* room = StreamRoom(m_fp, sizeof(record));
+    char* at = PutLittleEndian(room ? room : record, static_cast<uint8_t>(Journal_Prune));
     at = PutLittleEndian(at, static_cast<int32_t>(start));
     PutLittleEndian(at, static_cast<int32_t>(end));
-    return Recorded(WriteRecord(record, sizeof(record)), sizeof(record));
+    return Recorded(WriteRecord(room, record, sizeof(record)), sizeof(record));
 }
 
 bool Journal::Write_Insert(const char* key, const char* val, time_t stamp) {
@@ -224,11 +229,7 @@ bool Journal::Write_Insert(const char* key, size_t keyLen, const char* val, size
     at = PutBytes(at, key, keyLen);
     at = PutLittleEndian(at, static_cast<uint16_t>(valLen));
     PutBytes(at, val, valLen);
-    if (room) {
-        StreamAdvance(m_fp, size);
-        return Recorded(true, size);
-    }
-    return Recorded(WriteRecord(record, size), size);
+    return Recorded(WriteRecord(room, record, size), size);
 }
 
 bool Journal::Write_Remove(const char* key) {
@@ -247,9 +248,5 @@ bool Journal::Write_Remove(const char* key, size_t keyLen) {
     char* at = PutLittleEndian(room ? room : record, static_cast<uint8_t>(Journal_Remove));
     at = PutLittleEndian(at, static_cast<uint8_t>(keyLen));
     PutBytes(at, key, keyLen);
-    if (room) {
-        StreamAdvance(m_fp, size);
-        return Recorded(true, size);
-    }
-    return Recorded(WriteRecord(record, size), size);
+    return Recorded(WriteRecord(room, record, size), size);
 }

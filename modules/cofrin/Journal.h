@@ -95,8 +95,9 @@ public:
     bool IsBegun() const { return m_fp != nullptr; }
 
 private:
-    // One stdio call for the whole of a built record.
-    bool WriteRecord(const char* record, size_t size);
+    // Hands over a built record: built in the stream's buffer at `room`
+    // (StreamRoom), or else in `record`, written with one stdio call.
+    bool WriteRecord(char* room, const char* record, size_t size);
     bool WriteOp(JOp op);
     bool WriteInt32(int32_t num);
     // Writes min(length, the encoding's limit) as the length, then that many

@@ -21,6 +21,9 @@
 //
 // Key hashes are therefore never 0 or 1 (the key policy maps them to 2 and 3).
 //
+// The probe walk of a hash h in a table of c slots is h & (c-1), then each
+// following slot, wrapping from c-1 to 0.
+//
 // Beside the slots lies one tag byte per slot, a compact copy of the same
 // state that a probe walk reads instead of the slots (a look-up of an absent
 // key then reads no slot at all, and the tags of a large table stay in the
@@ -85,7 +88,6 @@ public:
         uint32_t hash_;
         Payload t_;  // constructed only while the slot is live
 
-        bool isFree() const { return hash_ == kFreeHash; }
         bool isRemoved() const { return hash_ == kRemovedHash; }
         bool isLive() const { return hash_ > kRemovedHash; }
     };
@@ -115,18 +117,6 @@ public:
     private:
         friend class HashTable;
         uint32_t hash_;
-    };
-
-    // Yields the slot indices of one probe walk.
-    class Probulator {
-    public:
-        Probulator(uint32_t hash, uint32_t capacity) : hash_(hash), capacity_(capacity) {}
-        uint32_t entry() const { return hash_ & (capacity_ - 1); }
-        void next() { hash_++; }
-
-    private:
-        uint32_t hash_;
-        uint32_t capacity_;
     };
 
     // Walks the live slots in index order. erase() removes the current entry;
@@ -344,9 +334,10 @@ private:
 
     // The first free or removed slot on the walk of `hash`.
     Entry* firstUnused(uint32_t hash) const {
-        for (Probulator p(hash, capacity_);; p.next()) {
-            if (!isLiveTag(tags_[p.entry()])) {
-                return &table_[p.entry()];
+        uint32_t mask = capacity_ - 1;
+        for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+            if (!isLiveTag(tags_[i])) {
+                return &table_[i];
             }
         }
     }
