@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "HostFrames.h"
 #include "HostServices.h"
 #include "Options.h"
 
@@ -154,6 +155,8 @@ const NamedFunction kRealFunctions[] = {
     {"AddNatives", reinterpret_cast<void*>(&HostAddNatives)},
     {"GetLocalInfo", reinterpret_cast<void*>(&HostGetLocalInfo)},
     {"RealToCell", reinterpret_cast<void*>(&HostRealToCell)},
+    {"RegModuleFrameFunc", reinterpret_cast<void*>(&HostRegModuleFrameFunc)},
+    {"UnregModuleFrameFunc", reinterpret_cast<void*>(&HostUnregModuleFrameFunc)},
     {"CellToReal", reinterpret_cast<void*>(&StandInCellToReal)},
 };
 
@@ -181,8 +184,12 @@ std::vector<Published> g_Published;
 
 LookupCounts g_Counts;
 
+bool IsFrameFunction(const char* name) {
+    return strcmp(name, "RegModuleFrameFunc") == 0 || strcmp(name, "UnregModuleFrameFunc") == 0;
+}
+
 void* Find(const char* name) {
-    if (Options().without.count(name)) {
+    if (Options().without.count(name) || (Options().noFrames && IsFrameFunction(name))) {
         return nullptr;
     }
     for (size_t i = 0; i < kHostFunctionCount; i++) {

@@ -4,9 +4,10 @@
 #include <stddef.h>
 
 // The functions the host offers modules by name: the 96 Zarvo host functions
-// (ten work for real, the others are stand-ins that report each call on
+// (thirteen work for real, the others are stand-ins that report each call on
 // stderr and return 0), then whatever modules published with
-// "RegisterFunction". Names given with --without are answered with null.
+// "RegisterFunction". Names given with --without, and the two frame
+// functions under --no-frames, are answered with null.
 
 // The lookup callback handed to every module at attach.
 void* RequestFunction(const char* name);

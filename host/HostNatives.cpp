@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "HostFrames.h"
 #include "Script.h"
 
 namespace {
@@ -39,12 +40,13 @@ Embryo_Cell HostCrash(Embryo_Program*, Embryo_Cell*) {
     return 0;
 }
 
-// Lets other processes run, for scripts that wait for one another.
+// Lets other processes run, for scripts that wait for one another; the
+// server's frames go on meanwhile.
 Embryo_Cell HostSleep(Embryo_Program*, Embryo_Cell* params) {
     if (params[0] < 4 || params[1] <= 0) {
         return 0;
     }
-    usleep(static_cast<useconds_t>(params[1]) * 1000);
+    SleepRunningFrames(params[1]);
     return 1;
 }
 

@@ -20,6 +20,8 @@ const char kUsage[] =
     "                         zarvo-host; default: cofrin_i386.so)\n"
     "  --without NAME         the lookup answers null for host function NAME (repeatable)\n"
     "  --include DIR          search DIR for script includes first (repeatable)\n"
+    "  --no-frames            offer modules no server frames (RegModuleFrameFunc and\n"
+    "                         UnregModuleFrameFunc answer null)\n"
     "  --verbose              report the handshake and the registrations on stderr\n"
     "Exit code: 0 when every script ran, 1 when a script failed to compile, load\n"
     "or run, 2 on a usage error, 3 when a module could not be loaded or refused\n"
@@ -59,6 +61,8 @@ bool ParseOptions(int argc, char** argv, HostOptions* options, bool* help, std::
             return true;
         } else if (arg == "--verbose" || arg == "-v") {
             options->verbose = true;
+        } else if (arg == "--no-frames") {
+            options->noFrames = true;
         } else if (arg == "--basedir") {
             options->basedir = argv[++i];
         } else if (arg == "--datadir") {

@@ -14,6 +14,7 @@ struct HostOptions {
     std::vector<std::string> includeDirs;          // searched before the built-in ones
     std::vector<std::string> scripts;              // .sma or .amx, run in order
     bool verbose = false;
+    bool noFrames = false;  // offer no server frames (HostFrames.h)
 };
 
 // Parses the command line; false, with the reason in *error, on a usage

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AmxImage.h"
+#include "HostFrames.h"
 #include "HostNatives.h"
 #include "HostPaths.h"
 #include "Module.h"
@@ -155,6 +156,8 @@ int Run() {
             fprintf(stderr, "[%s] %s\n", scripts[i]->name().c_str(), error.c_str());
             ran = false;
         }
+        // A server runs frames between the calls into its scripts.
+        RunFrame();
     }
     SetPluginsUnloadedHandler(nullptr);
     Shutdown(&modules, &scripts);

@@ -1,5 +1,5 @@
 // The script interface: the registry of open vaults, the natives scripts
-// call, and the two hooks the module frame runs.
+// call, and the hooks the module frame runs.
 //
 // Scripts address vaults by small integer ids, indexes into g_Vaults. An id
 // is valid when, taken as unsigned, it is below the length of g_Vaults and its
@@ -17,6 +17,7 @@
 #include "Deque.h"
 #include "IntegerText.h"
 #include "JournalSync.h"
+#include "ServerFrame.h"
 #include "Vector.h"
 #include "VaultLog.h"
 #include "VaultMngr.h"
@@ -28,6 +29,9 @@ namespace {
 Vector<Cofrin*> g_Vaults;
 Deque<int> g_OldVaults;
 bool g_SyncNameReported;
+// The host calls RunServerFrame once per frame; when it does not, every
+// native runs the frame's work itself.
+bool g_HostRunsFrames;
 
 const char* const kDataDirKey = "zarvo_datadir";
 const char* const kDefaultDataDir = "addons/zarvo/data";
@@ -36,6 +40,28 @@ const char* const kSyncKey = "cofrin_sync";
 // Both path buffers of cofrin_open hold 255 bytes with the terminator.
 const size_t kPathBufferSize = 255;
 
+// The frame's work, for a host that runs no frames: every native call, reads
+// too, gives it its turn. Called first thing, before the native's own work.
+inline void RunFrameWithoutHost() {
+    if (!g_HostRunsFrames) {
+        RunServerFrame();
+    }
+}
+
+void StartServerFrames() {
+    if (!g_HostRunsFrames && g_fn_RegModuleFrameFunc && g_fn_UnregModuleFrameFunc) {
+        g_fn_RegModuleFrameFunc(RunServerFrame);
+        g_HostRunsFrames = true;
+    }
+}
+
+void StopServerFrames() {
+    if (g_HostRunsFrames) {
+        g_fn_UnregModuleFrameFunc(RunServerFrame);
+        g_HostRunsFrames = false;
+    }
+}
+
 // The number of arguments a native was given.
 size_t ArgumentCount(const cell* params) {
     return static_cast<uint32_t>(params[0]) / sizeof(cell);
@@ -43,8 +69,11 @@ size_t ArgumentCount(const cell* params) {
 
 // The vault a native's first argument names. Null, with nothing read, when
 // the native was given fewer than `needed` arguments; null after reporting
-// the id to the script when it names no open vault.
+// the id to the script when it names no open vault. Every native but
+// cofrin_open starts here, so this is where a host without frames has the
+// frame's work run.
 Cofrin* VaultArgument(AMX* amx, const cell* params, size_t needed) {
+    RunFrameWithoutHost();
     if (ArgumentCount(params) < needed) {
         return nullptr;
     }
@@ -136,6 +165,7 @@ int RegisterVault(Cofrin* vault) {
 
 // cofrin_open(const name[]) -> id, or -1
 cell cofrin_open(AMX* amx, cell* params) {
+    RunFrameWithoutHost();
     if (ArgumentCount(params) < 1) {
         return -1;
     }
@@ -315,6 +345,11 @@ void OnZarvoAttach() {
     mkdir(g_fn_BuildPathname("%s/vault", dataDir), 0755);
     g_fn_AddNatives(Cofrin_natives);
     g_fn_RegisterFunction(reinterpret_cast<void*>(GetVaultMngr), "GetVaultMngr");
+    StartServerFrames();
+}
+
+void OnZarvoDetach() {
+    StopServerFrames();
 }
 
 void OnPluginsUnloaded() {

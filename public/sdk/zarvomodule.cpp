@@ -43,6 +43,8 @@ PFN_BUILD_PATHNAME_R g_fn_BuildPathnameR;
 PFN_GET_LOCALINFO g_fn_GetLocalInfo;
 PFN_ADD_NATIVES g_fn_AddNatives;
 PFN_REGISTER_FUNCTION g_fn_RegisterFunction;
+PFN_REG_MODULE_FRAME_FUNC g_fn_RegModuleFrameFunc;
+PFN_REG_MODULE_FRAME_FUNC g_fn_UnregModuleFrameFunc;
 
 void* g_fn_PrintSrvConsole;
 void* g_fn_GetModname;
@@ -50,8 +52,6 @@ void* g_fn_MergeDefinitionFile;
 void* g_fn_Format;
 void* g_fn_RegisterFunctionEx;
 void* g_fn_GetConfigManager;
-void* g_fn_RegModuleFrameFunc;
-void* g_fn_UnregModuleFrameFunc;
 void* g_fn_GetAmxScript;
 void* g_fn_FindAmxScriptByAmx;
 void* g_fn_FindAmxScriptByName;
@@ -297,6 +297,7 @@ int ZARVO_Attach(PFN_REQ_FNPTR reqFnptrFunc) {
 }
 
 int ZARVO_Detach() {
+    OnZarvoDetach();
     return ZARVO_OK;
 }
 

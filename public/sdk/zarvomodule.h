@@ -81,6 +81,10 @@ typedef char* (*PFN_BUILD_PATHNAME_R)(char* buffer, size_t size, const char* fmt
 typedef const char* (*PFN_GET_LOCALINFO)(const char* name, const char* def);
 typedef int (*PFN_ADD_NATIVES)(const AMX_NATIVE_INFO* natives);
 typedef void (*PFN_REGISTER_FUNCTION)(void* function, const char* name);
+// The host calls a registered frame function once per server frame, on its
+// main thread, until it is unregistered.
+typedef void (*PFN_MODULE_FRAME_FUNC)();
+typedef void (*PFN_REG_MODULE_FRAME_FUNC)(PFN_MODULE_FRAME_FUNC function);
 
 extern PFN_REQ_FNPTR g_fn_RequestFunction;
 extern PFN_GET_AMXSTRING g_fn_GetAmxString;
@@ -94,6 +98,9 @@ extern PFN_BUILD_PATHNAME_R g_fn_BuildPathnameR;
 extern PFN_GET_LOCALINFO g_fn_GetLocalInfo;
 extern PFN_ADD_NATIVES g_fn_AddNatives;
 extern PFN_REGISTER_FUNCTION g_fn_RegisterFunction;
+// Optional: null when the host has no frames to offer.
+extern PFN_REG_MODULE_FRAME_FUNC g_fn_RegModuleFrameFunc;
+extern PFN_REG_MODULE_FRAME_FUNC g_fn_UnregModuleFrameFunc;
 
 // ---- Exported entry points, found by the host under these plain names.
 
@@ -113,6 +120,9 @@ ZARVO_EXPORT void ZARVO_PluginsUnloading();
 void OnZarvoAttach();
 // From every ZARVO_PluginsUnloaded.
 void OnPluginsUnloaded();
+// From every ZARVO_Detach, the last call the host makes before it unloads
+// the module.
+void OnZarvoDetach();
 
 // Reports a script error to the host, tagged with the module's log tag. The
 // formatted message is cut to 3070 characters.

@@ -18,6 +18,7 @@ extern void* g_fn_GetEngineFuncs;
 namespace {
 int g_AttachHooks = 0;
 int g_UnloadedHooks = 0;
+int g_DetachHooks = 0;
 }  // namespace
 
 void OnZarvoAttach() {
@@ -28,11 +29,15 @@ void OnPluginsUnloaded() {
     g_UnloadedHooks++;
 }
 
+void OnZarvoDetach() {
+    g_DetachHooks++;
+}
+
 namespace {
 
 class FrameTest : public ::testing::Test {
 protected:
-    void SetUp() override { g_AttachHooks = g_UnloadedHooks = 0; }
+    void SetUp() override { g_AttachHooks = g_UnloadedHooks = g_DetachHooks = 0; }
 };
 
 TEST_F(FrameTest, AttachHookRunsOncePerSuccessfulAttach) {
@@ -52,12 +57,14 @@ TEST_F(FrameTest, RefusedAttachRunsNoHook) {
     EXPECT_EQ(g_AttachHooks, 0);
 }
 
-TEST_F(FrameTest, EveryPluginsUnloadedRunsTheHook) {
+TEST_F(FrameTest, EveryPluginsUnloadedAndDetachRunsItsHook) {
     ZARVO_PluginsUnloaded();
     ZARVO_PluginsUnloaded();
     EXPECT_EQ(g_UnloadedHooks, 2);
     ZARVO_PluginsUnloading();
+    EXPECT_EQ(g_DetachHooks, 0);
     EXPECT_EQ(ZARVO_Detach(), ZARVO_OK);
+    EXPECT_EQ(g_DetachHooks, 1);
     EXPECT_EQ(g_UnloadedHooks, 2);
     EXPECT_EQ(g_AttachHooks, 0);
 }

@@ -108,13 +108,58 @@ cell ProbeCall(AMX* amx, cell* params) {
     return fn && fn() ? 1 : 0;
 }
 
+// Frames the probe's frame function has seen since probe_frames_start().
+int g_Frames;
+
+void ProbeFrame() {
+    g_Frames++;
+}
+
+// probe_frames_start(): registers the probe's frame function; 0 when the host
+// offers no frames.
+cell ProbeFramesStart(AMX*, cell*) {
+    PFN_REG_MODULE_FRAME_FUNC reg =
+        reinterpret_cast<PFN_REG_MODULE_FRAME_FUNC>(g_Request("RegModuleFrameFunc"));
+    if (!reg) {
+        return 0;
+    }
+    g_Frames = 0;
+    reg(ProbeFrame);
+    return 1;
+}
+
+// probe_frames(): the frames seen so far.
+cell ProbeFrames(AMX*, cell*) {
+    return g_Frames;
+}
+
+// probe_frames_stop(): unregisters the frame function.
+cell ProbeFramesStop(AMX*, cell*) {
+    PFN_REG_MODULE_FRAME_FUNC unreg =
+        reinterpret_cast<PFN_REG_MODULE_FRAME_FUNC>(g_Request("UnregModuleFrameFunc"));
+    if (!unreg) {
+        return 0;
+    }
+    unreg(ProbeFrame);
+    return 1;
+}
+
 const AMX_NATIVE_INFO kNatives[] = {
-    {"probe_echo", ProbeEcho},    {"probe_length", ProbeLength},
-    {"probe_pair", ProbePair},    {"probe_store", ProbeStore},
-    {"probe_log", ProbeLog},      {"probe_path", ProbePath},
-    {"probe_path_r", ProbePathR}, {"probe_localinfo", ProbeLocalInfo},
-    {"probe_has", ProbeHas},      {"probe_answer", ProbeCallAnswer},
-    {"probe_call", ProbeCall},    {nullptr, nullptr},
+    {"probe_echo", ProbeEcho},
+    {"probe_length", ProbeLength},
+    {"probe_pair", ProbePair},
+    {"probe_store", ProbeStore},
+    {"probe_log", ProbeLog},
+    {"probe_path", ProbePath},
+    {"probe_path_r", ProbePathR},
+    {"probe_localinfo", ProbeLocalInfo},
+    {"probe_has", ProbeHas},
+    {"probe_answer", ProbeCallAnswer},
+    {"probe_call", ProbeCall},
+    {"probe_frames_start", ProbeFramesStart},
+    {"probe_frames", ProbeFrames},
+    {"probe_frames_stop", ProbeFramesStop},
+    {nullptr, nullptr},
 };
 
 template <typename Fn>
