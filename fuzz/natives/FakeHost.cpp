@@ -123,6 +123,14 @@ int AddNatives(const AMX_NATIVE_INFO* natives) {
 
 void RegisterFunction(void*, const char*) {}
 
+void RegModuleFrameFunc(PFN_MODULE_FRAME_FUNC f) {
+    g_Host->frame = f;
+}
+
+void UnregModuleFrameFunc(PFN_MODULE_FRAME_FUNC) {
+    g_Host->frame = nullptr;
+}
+
 // Every host function the module only stores.
 void Unused() {
     Fail("the module called a host function it should only store", "");
@@ -144,6 +152,8 @@ void* Lookup(const char* name) {
         {"GetLocalInfo", reinterpret_cast<void*>(&GetLocalInfo)},
         {"AddNatives", reinterpret_cast<void*>(&AddNatives)},
         {"RegisterFunction", reinterpret_cast<void*>(&RegisterFunction)},
+        {"RegModuleFrameFunc", reinterpret_cast<void*>(&RegModuleFrameFunc)},
+        {"UnregModuleFrameFunc", reinterpret_cast<void*>(&UnregModuleFrameFunc)},
     };
     for (const auto& k : known) {
         if (strcmp(k.name, name) == 0) {
@@ -193,7 +203,12 @@ cell FakeHost::Call(const char* native, const std::vector<cell>& args, int count
     }
     for (const AMX_NATIVE_INFO& n : natives) {
         if (strcmp(n.name, native) == 0) {
-            return n.func(amx(), params.data());
+            cell result = n.func(amx(), params.data());
+            // A busy server: a frame after every native.
+            if (frame) {
+                frame();
+            }
+            return result;
         }
     }
     Fail("no such native", native);

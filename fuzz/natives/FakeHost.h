@@ -40,7 +40,8 @@ public:
     std::vector<cell> memory = std::vector<cell>(kCells);
     std::vector<AMX_NATIVE_INFO> natives;
     std::string dataDir;
-    long errors = 0;  // LogError calls
+    PFN_MODULE_FRAME_FUNC frame = nullptr;  // the module's, run after every native
+    long errors = 0;                        // LogError calls
     std::string lastError;
 };
 

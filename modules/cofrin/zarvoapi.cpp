@@ -48,10 +48,12 @@ inline void RunFrameWithoutHost() {
     }
 }
 
+// At attach, with the host of that attach: a host that offers only one of
+// the two functions gets neither used.
 void StartServerFrames() {
-    if (!g_HostRunsFrames && g_fn_RegModuleFrameFunc && g_fn_UnregModuleFrameFunc) {
+    g_HostRunsFrames = g_fn_RegModuleFrameFunc && g_fn_UnregModuleFrameFunc;
+    if (g_HostRunsFrames) {
         g_fn_RegModuleFrameFunc(RunServerFrame);
-        g_HostRunsFrames = true;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "HostFunctionNames.h"
@@ -66,6 +68,15 @@ void RegisterFunction(void*, const char*) {
     g_Current->registerFunctionCalls++;
 }
 
+void RegModuleFrameFunc(PFN_MODULE_FRAME_FUNC f) {
+    g_Current->frameFunctions.push_back(f);
+}
+
+void UnregModuleFrameFunc(PFN_MODULE_FRAME_FUNC f) {
+    std::vector<PFN_MODULE_FRAME_FUNC>& fs = g_Current->frameFunctions;
+    fs.erase(std::remove(fs.begin(), fs.end(), f), fs.end());
+}
+
 void* Answer(const std::string& name) {
     if (name == "LogError")
         return reinterpret_cast<void*>(&LogError);
@@ -81,6 +92,10 @@ void* Answer(const std::string& name) {
         return reinterpret_cast<void*>(&AddNatives);
     if (name == "RegisterFunction")
         return reinterpret_cast<void*>(&RegisterFunction);
+    if (name == "RegModuleFrameFunc")
+        return reinterpret_cast<void*>(&RegModuleFrameFunc);
+    if (name == "UnregModuleFrameFunc")
+        return reinterpret_cast<void*>(&UnregModuleFrameFunc);
     return reinterpret_cast<void*>(&Unexpected);
 }
 

@@ -32,6 +32,8 @@ public:
     };
     std::vector<LoggedLine> lines;  // what the module wrote to the server's log
     std::string dataDir;            // what GetLocalInfo answers for zarvo_datadir
+    // The frame functions registered and not unregistered, in order.
+    std::vector<PFN_MODULE_FRAME_FUNC> frameFunctions;
 
 private:
     std::set<std::string> missing_;

@@ -118,9 +118,13 @@ TEST_F(ModuleLoadTest, AttachToAFullHostRequestsEveryNameInOrder) {
     FakeHost host;
     ASSERT_EQ(Attach(&FakeHost::Lookup), ZARVO_OK);
     EXPECT_EQ(host.requested, HostFunctionNames());
-    // The attach hook ran: it registers the natives and the manager.
+    // The attach hook ran: it registers the natives, the manager and its
+    // frame function.
     EXPECT_EQ(host.addNativesCalls, 1);
     EXPECT_EQ(host.registerFunctionCalls, 1);
+    EXPECT_EQ(host.frameFunctions.size(), 1u);
+    EXPECT_EQ(Entry<int (*)()>("ZARVO_Detach")(), ZARVO_OK);
+    EXPECT_TRUE(host.frameFunctions.empty());
 }
 
 TEST_F(ModuleLoadTest, AttachToAHostWithOnlyTheRequiredNamesSucceeds) {
@@ -130,6 +134,8 @@ TEST_F(ModuleLoadTest, AttachToAHostWithOnlyTheRequiredNamesSucceeds) {
     EXPECT_EQ(host.requested, HostFunctionNames());
     EXPECT_EQ(HostFunctionNames().size() - optional.size(), 81u);
     EXPECT_EQ(host.addNativesCalls, 1);
+    // No frames: nothing to unregister at detach either.
+    EXPECT_EQ(Entry<int (*)()>("ZARVO_Detach")(), ZARVO_OK);
 }
 
 // A host that lacks one required function: the names up to it are asked
@@ -154,7 +160,6 @@ INSTANTIATE_TEST_SUITE_P(FirstMiddleAndLast, MissingRequiredTest,
                                            "GetPlayerTeamID", "RealToCell"));
 
 TEST_F(ModuleLoadTest, EntryPointsWithoutWorkReturnOk) {
-    EXPECT_EQ(Entry<int (*)()>("ZARVO_Detach")(), ZARVO_OK);
     EXPECT_EQ(Entry<int (*)()>("ZARVO_PluginsLoaded")(), ZARVO_OK);
     Entry<void (*)()>("ZARVO_PluginsUnloading")();
 }
