@@ -5,7 +5,7 @@
  * Settings are stored with cofrin_pset, as permanent entries, so pruning
  * never removes them. Keys are "<player>/<setting>".
  */
-#include <zarvo_host>
+#include <example_host>
 #include <cofrin>
 
 new g_settings = -1;

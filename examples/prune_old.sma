@@ -4,7 +4,7 @@
  *
  * Run it once a day, e.g. from a map-change event.
  */
-#include <zarvo_host>
+#include <example_host>
 #include <cofrin>
 
 #define DAYS_KEPT 30

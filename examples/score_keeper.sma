@@ -9,7 +9,7 @@
  * main() plays one short round, so each run adds to the scores the last run
  * left.
  */
-#include <zarvo_host>
+#include <example_host>
 #include <cofrin>
 
 new g_scores = -1;

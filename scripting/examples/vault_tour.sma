@@ -1,5 +1,5 @@
 /* A tour of the vault natives: run by scripts/demo through zarvo-host. */
-#include <zarvo_host>
+#include <example_host>
 #include <cofrin>
 
 say(const text[])
@@ -48,6 +48,7 @@ main()
     say(line);
 
     // A bad id is reported through the host as a script error, and returns 0.
+    say("next, on purpose: cofrin_close(99), an id that is not open; the host logs a run-time error\n");
     snprintf(line, sizeof(line), "cofrin_close(99) returned %d\n", cofrin_close(99));
     say(line);
 }

@@ -2,9 +2,10 @@
 # The release archive as an operator gets it: scripts/package builds it from
 # the build tree, it unpacks into an empty directory with exactly the
 # server's layout, its name carries the version in the module's record, the
-# module and the tool need nothing beyond the C library, and an example runs
-# through zarvo-host against the unpacked module and include, leaving a vault
-# that the unpacked tool reads.
+# module and the tool need nothing beyond the C library, every shipped example
+# compiles with the archive's includes alone, and an example runs through
+# zarvo-host against the unpacked module and include, leaving a vault that the
+# unpacked tool reads.
 #   check-package.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -euo pipefail
 src=$1 build=$2 work=$3
@@ -20,6 +21,7 @@ zarvo=$work/server/addons/zarvo
 # ---- Exactly the server's layout.
 expected="addons/zarvo/cofrin-INSTALL.txt
 addons/zarvo/modules/cofrin_i386.so
+addons/zarvo/scripting/examples/example_host.inc
 addons/zarvo/scripting/examples/player_settings.sma
 addons/zarvo/scripting/examples/prune_old.sma
 addons/zarvo/scripting/examples/score_keeper.sma
@@ -55,13 +57,26 @@ for lib in $(needed "$zarvo/tools/cofrin-vault"); do
     esac
 done
 
+# ---- Every shipped example compiles with the archive's includes alone (and
+# the compiler's own default include), not the test host's.
+compiled=0
+for example in "$zarvo"/scripting/examples/*.sma; do
+    name=$(basename "$example" .sma)
+    embryo_cc "$example" -i "$zarvo/scripting/include" -i "$zarvo/scripting/examples" \
+        -o "$work/$name.amx" >"$work/$name.compile" 2>&1 && [ -s "$work/$name.amx" ] ||
+        fail "$name.sma does not compile from the archive alone:
+$(cat "$work/$name.compile")"
+    compiled=$((compiled + 1))
+done
+[ "$compiled" -gt 0 ] || fail "no example to compile"
+
 # ---- An example, run by the host against the unpacked module and include.
 data=$work/server/addons/zarvo/data
 (cd "$work/server" && "$build/bin/zarvo-host" --module "$zarvo/modules/cofrin_i386.so" \
-    --include "$zarvo/scripting/include" --datadir "$data" \
+    --include "$zarvo/scripting/include" --include "$zarvo/scripting/examples" --datadir "$data" \
     "$zarvo/scripting/examples/score_keeper.sma") >"$work/run.out"
 grep -q "alice: 13" "$work/run.out" || fail "the example printed: $(cat "$work/run.out")"
 "$zarvo/tools/cofrin-vault" get "$data/vault/scores.vault" alice >"$work/get.out" ||
     fail "the unpacked tool cannot read the example's vault"
 grep -q '13' "$work/get.out" || fail "the tool read: $(cat "$work/get.out")"
-echo "check-package: $(basename "$archive") unpacks, runs and reads back"
+echo "check-package: $(basename "$archive") unpacks, its $compiled examples compile, one runs and reads back"
