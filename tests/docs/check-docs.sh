@@ -4,11 +4,12 @@
 #     exists, and an anchor names a heading of that file;
 #   - every scripts/NAME in code is a file in scripts/;
 #   - every `cofrin-vault COMMAND ...` in code names a command of the tool's
-#     --help, and each --option after it is in that command's --help.
+#     --help, and each --option after it is in that command's --help;
+#   - the README's script compiles with cofrin.inc alone.
 # Code is an inline `span` or a line of an indented block.
-#   check-docs.sh SOURCE_DIR COFRIN_VAULT
+#   check-docs.sh SOURCE_DIR COFRIN_VAULT EMBRYO_CC WORK_DIR
 set -uo pipefail
-src=$1 tool=$2
+src=$1 tool=$2 compiler=$3 work=$4
 cd "$src"
 docs=(README.md docs/*.md)
 failures=0
@@ -73,8 +74,19 @@ for doc in "${docs[@]}"; do
     done < <(grep -oP '(?<![\w/.-])cofrin-vault \S.*' <<<"$code" | sort -u)
 done
 
+# ---- The README's script, as a script author would copy it.
+rm -rf "$work"
+mkdir -p "$work"
+sed -n '/^## A script/,/^## /p' README.md | sed -n 's/^    //p' >"$work/readme.sma"
+if [ ! -s "$work/readme.sma" ]; then
+    fail "README.md: no script under \"## A script\""
+elif ! "$compiler" "$work/readme.sma" -i scripting/include -o "$work/readme.amx" \
+    >"$work/compile.out" 2>&1; then
+    fail "README.md: its script does not compile with cofrin.inc alone: $(cat "$work/compile.out")"
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "check-docs: $failures problems" >&2
     exit 1
 fi
-echo "check-docs: ${docs[*]}: links, scripts and tool commands resolve"
+echo "check-docs: ${docs[*]}: links, scripts and tool commands resolve; the script compiles"
