@@ -70,7 +70,8 @@ TEST_F(BackupTest, CopiesTheVaultAndItsJournalUnderOneDate) {
     ASSERT_EQ(stat(Path(vaults[0]).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(r.out, "backed up " + vault_ + " to " + Path(vaults[0]) + " and its journal to " +
-                         Path(journals[0]) + "\n");
+                         Path(journals[0]) + "\n" +
+                         "every copy is kept (--keep N keeps the newest N of each vault)\n");
     EXPECT_EQ(Contents().size(), 4u) << "no temporary file left";
 
     // A second copy in the same second gets a name of its own.
@@ -132,6 +133,73 @@ TEST_F(BackupTest, RotationKeepsTheNewestCopiesOfThisVaultOnly) {
     EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2);
 }
 
+// Rotation keeps the copy it has just made whatever else is there, orders
+// the copies of one second by their number, and counts only the copies whose
+// files are gone.
+TEST_F(BackupTest, RotationKeepsTheNewCopyAndCountsWhatItRemoved) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> before;  // copies of scores.vault there already
+        long keep;
+        std::vector<std::string> left;  // of those, what is left (besides the new copy)
+        std::string said;               // on the output
+        std::string warned;             // on the errors
+    };
+    const std::vector<Case> cases = {
+        {"copies dated in the future",
+         {"20991231T000000Z", "20991231T000000Z-2"},
+         2,
+         {"20991231T000000Z-2"},
+         "removed 1 older copy (keeping 2)",
+         "2 copies are dated after the new one"},
+        {"numbers in one second",
+         {"20200101T000000Z", "20200101T000000Z-2", "20200101T000000Z-10"},
+         2,
+         {"20200101T000000Z-10"},
+         "removed 2 older copies (keeping 2)",
+         ""},
+        {"a copy that cannot be removed",
+         {"20200101T000000Z", "20210101T000000Z"},
+         1,
+         {"20200101T000000Z"},
+         "removed 1 older copy (keeping 1)",
+         "1 older copy could not be removed"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir_);
+        mkdir(dir_.c_str(), 0700);
+        WriteFile(vault_, file::Vault({{"k", {"v", 1}}}));
+        for (const std::string& when : c.before) {
+            WriteFile(Path("scores.vault." + when), when);
+        }
+        if (c.what == cases[2].what) {
+            // A directory at a copy's name: unlink fails on it, even for root.
+            unlink(Path("scores.vault.20200101T000000Z").c_str());
+            mkdir(Path("scores.vault.20200101T000000Z").c_str(), 0700);
+        }
+        ToolRun r = RunArgs({"backup", vault_, "--keep", std::to_string(c.keep)});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << c.what << ": " << r.out;
+        if (c.warned.empty()) {
+            EXPECT_EQ(r.err, "") << c.what;
+        } else {
+            EXPECT_NE(r.err.find(c.warned), std::string::npos) << c.what << ": " << r.err;
+        }
+        std::string made = r.out.substr(r.out.find(" to ") + 4);
+        made = made.substr(0, made.find('\n'));
+        EXPECT_TRUE(Exists(made)) << c.what << ": the new copy is gone";
+        std::vector<std::string> left;
+        for (const std::string& name : Named("scores.vault.")) {
+            if (Path(name) != made) {
+                left.push_back(name.substr(strlen("scores.vault.")));
+            }
+        }
+        std::vector<std::string> want = c.left;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(left, want) << c.what;
+    }
+}
+
 TEST_F(BackupTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(RunArgs({"backup", vault_}).status, 1) << "no vault";
     WriteFile(vault_, file::Vault({}));
@@ -157,7 +225,7 @@ TEST_F(BackupTest, ASaveBetweenTheTwoCopiesMakesItCopyAgain) {
     server.SetValue("b", "2", 5);
     int calls = 0;
     std::ostringstream out, err;
-    int status = BackupVault(vault_, 7, out, err, [&]() {
+    int status = BackupVault(vault_, dir_, 7, out, err, [&]() {
         if (calls++ == 0) {
             server.Close();                                 // the file now holds a and b
             WriteFile(journal_, rec::Insert("c", "3", 5));  // what the server did next

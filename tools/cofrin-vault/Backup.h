@@ -5,12 +5,14 @@
 #include <ostream>
 #include <string>
 
-// The body of the backup command: copies the vault file at `path` and its
-// journal (see the command's help), then keeps the newest `keep` copies.
-// `betweenCopies`, when set, runs in every attempt after the vault file is
-// copied and before the journal is, where a server's save would make the
-// pair inconsistent; tests put a save there. Returns the exit status.
-int BackupVault(const std::string& path, long keep, std::ostream& out, std::ostream& err,
-                const std::function<void()>& betweenCopies);
+// The body of the backup command for one vault: copies the vault file at
+// `path` and its journal into `copyDir` (see the command's help), then, when
+// `keep` is above 0, keeps the newest `keep` copies of this vault there, the
+// new one always among them. `betweenCopies`, when set, runs in every
+// attempt after the vault file is copied and before the journal is, where a
+// server's save would make the pair inconsistent; tests put a save there.
+// Returns the exit status.
+int BackupVault(const std::string& path, const std::string& copyDir, long keep, std::ostream& out,
+                std::ostream& err, const std::function<void()>& betweenCopies);
 
 #endif

@@ -16,125 +16,15 @@
 #include <vector>
 
 #include "Backup.h"
+#include "BackupCopies.h"
 #include "Command.h"
 #include "ExitCodes.h"
 #include "FileRescue.h"
 #include "FileSafety.h"
 #include "TextForm.h"
+#include "VaultTree.h"
 
 namespace {
-
-// A copy is "<vault file>.<when>" beside the vault, with the journal's copy
-// "<journal file>.<when>" when the vault had a journal. <when> is the UTC
-// time of the copy, "20261221T061500Z", with "-2", "-3", ... added for a
-// second copy within the same second; it sorts by time.
-const size_t kWhenLength = 16;  // 20261221T061500Z
-
-// Backups of one vault, found by name.
-struct Copy {
-    std::string when;  // as in the name
-    long sequence;     // 1, or the number after '-'
-    bool vault = false;
-    bool journal = false;
-
-    bool NewerThan(const Copy& o) const {
-        return when != o.when ? when > o.when : sequence > o.sequence;
-    }
-};
-
-// True when `name` is `prefix` followed by a well-formed <when>, which goes
-// to `when`, its sequence number to `sequence`.
-bool ParseWhen(const std::string& name, const std::string& prefix, std::string* when,
-               long* sequence) {
-    if (name.size() < prefix.size() + kWhenLength || name.compare(0, prefix.size(), prefix) != 0) {
-        return false;
-    }
-    std::string w = name.substr(prefix.size(), kWhenLength);
-    for (size_t i = 0; i < kWhenLength; i++) {
-        char c = w[i];
-        bool want = i == 8 ? c == 'T' : i == 15 ? c == 'Z' : c >= '0' && c <= '9';
-        if (!want) {
-            return false;
-        }
-    }
-    std::string rest = name.substr(prefix.size() + kWhenLength);
-    *sequence = 1;
-    if (!rest.empty()) {
-        if (rest.size() < 2 || rest.size() > 10 || rest[0] != '-' || rest[1] == '0' ||
-            rest.find_first_not_of("0123456789", 1) != std::string::npos) {
-            return false;
-        }
-        *sequence = atol(rest.c_str() + 1);
-        if (*sequence < 2) {
-            return false;
-        }
-    }
-    *when = name.substr(prefix.size());
-    return true;
-}
-
-struct Names {
-    std::string dir;
-    std::string vaultPrefix;    // "scores.vault."
-    std::string journalPrefix;  // "scores.journal."
-
-    explicit Names(const std::string& vaultPath)
-        : dir(DirectoryOf(vaultPath)),
-          vaultPrefix(BaseNameOf(vaultPath) + "."),
-          journalPrefix(BaseNameOf(JournalPathFor(vaultPath.c_str()).chars()) + ".") {}
-
-    std::string VaultCopy(const std::string& when) const { return dir + "/" + vaultPrefix + when; }
-    std::string JournalCopy(const std::string& when) const {
-        return dir + "/" + journalPrefix + when;
-    }
-};
-
-// Every copy of this vault in its directory, newest first. Files of other
-// vaults, and other names beside this one (".tmp", ".bad-..."), never match.
-bool ListCopies(const Names& names, std::vector<Copy>* copies, std::string* error) {
-    DIR* d = opendir(names.dir.c_str());
-    if (!d) {
-        *error = "cannot read " + names.dir + ": " + strerror(errno);
-        return false;
-    }
-    std::vector<Copy> found;
-    auto note = [&found](const std::string& when, long sequence, bool vault) {
-        for (Copy& c : found) {
-            if (c.when == when) {
-                (vault ? c.vault : c.journal) = true;
-                return;
-            }
-        }
-        Copy c;
-        c.when = when;
-        c.sequence = sequence;
-        (vault ? c.vault : c.journal) = true;
-        found.push_back(c);
-    };
-    while (struct dirent* e = readdir(d)) {
-        std::string name = e->d_name, when;
-        long sequence;
-        if (ParseWhen(name, names.vaultPrefix, &when, &sequence)) {
-            note(when, sequence, true);
-        } else if (ParseWhen(name, names.journalPrefix, &when, &sequence)) {
-            note(when, sequence, false);
-        }
-    }
-    closedir(d);
-    std::sort(found.begin(), found.end(),
-              [](const Copy& a, const Copy& b) { return a.NewerThan(b); });
-    *copies = found;
-    return true;
-}
-
-std::string UtcNow() {
-    time_t now = time(nullptr);
-    struct tm tm;
-    gmtime_r(&now, &tm);
-    char buf[32];
-    strftime(buf, sizeof(buf), "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
-}
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -152,8 +42,8 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 enum Attempt { Attempt_Done, Attempt_Raced, Attempt_Failed };
 
 Attempt CopyPair(const std::string& vaultPath, const std::string& journalPath,
-                 std::string* vaultTemp, std::string* journalTemp, std::string* error,
-                 const std::function<void()>& betweenCopies) {
+                 const CopyNames& names, std::string* vaultTemp, std::string* journalTemp,
+                 std::string* error, const std::function<void()>& betweenCopies) {
     vaultTemp->clear();
     journalTemp->clear();
     int vfd = -1;
@@ -176,11 +66,13 @@ Attempt CopyPair(const std::string& vaultPath, const std::string& journalPath,
     }
     struct stat copied;
     fstat(vfd, &copied);
-    *vaultTemp = CreateTemporaryBeside(vaultPath + ".backup");
+    // The temporary files go where the copies go, so that naming them is a
+    // link within one directory.
+    *vaultTemp = CreateTemporaryBeside(names.dir + "/" + names.vaultPrefix + "backup");
     bool ok = !vaultTemp->empty() && CopyInto(vfd, *vaultTemp);
     if (!ok) {
         vaultTemp->clear();  // CopyInto removed it
-        return fail("cannot write a copy in " + DirectoryOf(vaultPath) + ": " + strerror(errno));
+        return fail("cannot write a copy in " + names.dir + ": " + strerror(errno));
     }
     if (betweenCopies) {
         betweenCopies();
@@ -190,13 +82,12 @@ Attempt CopyPair(const std::string& vaultPath, const std::string& journalPath,
         return fail(journalPath + ": cannot open: " + strerror(errno));
     }
     if (jfd >= 0) {
-        *journalTemp = CreateTemporaryBeside(journalPath + ".backup");
+        *journalTemp = CreateTemporaryBeside(names.dir + "/" + names.journalPrefix + "backup");
         ok = !journalTemp->empty() && CopyInto(jfd, *journalTemp);
         close(jfd);
         if (!ok) {
             journalTemp->clear();
-            return fail("cannot write a copy in " + DirectoryOf(vaultPath) + ": " +
-                        strerror(errno));
+            return fail("cannot write a copy in " + names.dir + ": " + strerror(errno));
         }
     }
     // The copied file is still open here, so its inode number cannot have
@@ -208,18 +99,30 @@ Attempt CopyPair(const std::string& vaultPath, const std::string& journalPath,
     }
     close(vfd);
     if (!SyncPath(*vaultTemp) || (!journalTemp->empty() && !SyncPath(*journalTemp))) {
-        return fail("cannot sync a copy in " + DirectoryOf(vaultPath) + ": " + strerror(errno));
+        return fail("cannot sync a copy in " + names.dir + ": " + strerror(errno));
     }
     return Attempt_Done;
 }
 
 // Gives the copies their final names under a <when> that neither file has
 // yet (link fails rather than replace anything), then syncs the directory.
-bool Publish(const Names& names, const std::string& vaultTemp, const std::string& journalTemp,
-             std::string* when) {
-    std::string base = UtcNow();
-    for (int sequence = 1; sequence < 1000; sequence++) {
-        std::string w = sequence == 1 ? base : base + "-" + std::to_string(sequence);
+// Within a second the number goes on from the highest one there, so that the
+// new copy orders after every other copy of that second.
+bool Publish(const CopyNames& names, const std::string& vaultTemp, const std::string& journalTemp,
+             BackupCopy* made) {
+    std::string stamp = CopyStampNow();
+    long sequence = 1;
+    std::vector<BackupCopy> copies;
+    std::string error;
+    if (ListCopies(names, &copies, &error)) {
+        for (const BackupCopy& c : copies) {
+            if (c.stamp == stamp && c.sequence >= sequence) {
+                sequence = c.sequence + 1;
+            }
+        }
+    }
+    for (int tries = 0; tries < 1000; tries++, sequence++) {
+        std::string w = sequence == 1 ? stamp : stamp + "-" + std::to_string(sequence);
         std::string v = names.VaultCopy(w), j = names.JournalCopy(w);
         if (PathExists(v) || PathExists(j)) {
             continue;
@@ -231,10 +134,12 @@ bool Publish(const Names& names, const std::string& vaultTemp, const std::string
             return false;
         }
         if (!journalTemp.empty() && link(journalTemp.c_str(), j.c_str()) != 0) {
+            int e = errno;
             unlink(v.c_str());
-            if (errno == EEXIST) {
+            if (e == EEXIST) {
                 continue;
             }
+            errno = e;
             return false;
         }
         unlink(vaultTemp.c_str());
@@ -242,10 +147,62 @@ bool Publish(const Names& names, const std::string& vaultTemp, const std::string
             unlink(journalTemp.c_str());
         }
         SyncPath(names.dir);
-        *when = w;
+        ParseCopyName(names.vaultPrefix + w, names.vaultPrefix, made);
+        made->vault = true;
+        made->journal = !journalTemp.empty();
         return true;
     }
     return false;
+}
+
+// Removes the file of a copy; true when it is gone (or was never there).
+bool RemoveCopyFile(const std::string& path, std::ostream& err) {
+    if (unlink(path.c_str()) == 0 || errno == ENOENT) {
+        return true;
+    }
+    Fail(err, "backup", 0, "cannot remove " + path + ": " + strerror(errno));
+    return false;
+}
+
+// Keeps the new copy and the newest `keep` - 1 others; removes the rest.
+// A copy counts as removed once all its files are gone.
+void Rotate(const CopyNames& names, const BackupCopy& made, long keep, std::ostream& out,
+            std::ostream& err) {
+    std::vector<BackupCopy> copies;
+    std::string error;
+    if (!ListCopies(names, &copies, &error)) {
+        Fail(err, "backup", 0, error + "; no older copy removed");
+        return;
+    }
+    size_t kept = 1, removed = 0, failed = 0, later = 0;
+    for (const BackupCopy& c : copies) {
+        if (c.when == made.when) {
+            continue;
+        }
+        later += c.NewerThan(made);
+        if (kept < static_cast<size_t>(keep)) {
+            kept++;
+            continue;
+        }
+        bool gone = RemoveCopyFile(names.VaultCopy(c.when), err);
+        gone = RemoveCopyFile(names.JournalCopy(c.when), err) && gone;
+        removed += gone;
+        failed += !gone;
+    }
+    if (later > 0) {
+        Fail(err, "backup", 0,
+             "note: " + Counted(later, "copy is", "copies are") + " dated after the new one (" +
+                 names.dir + "; a clock set back?); they count as newer");
+    }
+    if (removed > 0) {
+        SyncPath(names.dir);
+        out << "removed " << Counted(removed, "older copy", "older copies") << " (keeping " << keep
+            << ")\n";
+    }
+    if (failed > 0) {
+        Fail(err, "backup", 0,
+             Counted(failed, "older copy", "older copies") + " could not be removed");
+    }
 }
 
 long FileSize(const std::string& path) {
@@ -253,20 +210,14 @@ long FileSize(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-// "2026-12-21T06:15:00Z" from "20261221T061500Z[-n]".
-std::string ReadableWhen(const std::string& when) {
-    return when.substr(0, 4) + "-" + when.substr(4, 2) + "-" + when.substr(6, 2) + "T" +
-           when.substr(9, 2) + ":" + when.substr(11, 2) + ":" + when.substr(13, 2) + "Z";
-}
-
-int ListBackups(const Names& names, std::ostream& out, std::ostream& err) {
-    std::vector<Copy> copies;
+int ListBackups(const CopyNames& names, std::ostream& out, std::ostream& err) {
+    std::vector<BackupCopy> copies;
     std::string error;
     if (!ListCopies(names, &copies, &error)) {
         return Fail(err, "backup", Exit_NoFile, error);
     }
-    for (const Copy& c : copies) {
-        out << ReadableWhen(c.when) << "  ";
+    for (const BackupCopy& c : copies) {
+        out << ReadableWhen(c) << "  ";
         if (c.vault) {
             out << names.VaultCopy(c.when) << " (" << FileSize(names.VaultCopy(c.when))
                 << " bytes)";
@@ -282,36 +233,162 @@ int ListBackups(const Names& names, std::ostream& out, std::ostream& err) {
     return Exit_Ok;
 }
 
-int RunBackup(const Args& args, std::ostream& out, std::ostream& err) {
-    const std::string& path = args.positional[0];
-    Names names(path);
-    bool list = args.Has("list");
-    const std::string* keepText = args.Value("keep");
-    if (list && keepText) {
-        return Fail(err, "backup", Exit_Usage, "--list and --keep do not go together");
+// The vaults whose copies are somewhere under `root`: one "<dir>/<name>.vault"
+// per vault file copy found, relative to `root`, sorted.
+bool FindCopiedVaults(const std::string& root, const std::string& relative,
+                      std::vector<std::string>* vaults, std::string* error) {
+    std::string dir = relative.empty() ? root : root + "/" + relative;
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        *error = "cannot read " + dir + ": " + strerror(errno);
+        return false;
     }
-    if (list) {
-        return ListBackups(names, out, err);
-    }
-    long keep = 7;
-    if (keepText) {
-        char* end = nullptr;
-        errno = 0;
-        keep = strtol(keepText->c_str(), &end, 10);
-        if (keepText->empty() || *end != '\0' || errno != 0 || keep < 1 || keep > 100000 ||
-            !isdigit(static_cast<unsigned char>((*keepText)[0]))) {
-            return Fail(err, "backup", Exit_Usage,
-                        "--keep: expected a whole number of copies, 1 or more");
+    std::vector<std::string> subdirectories;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        std::string rel = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        if (name == "." || name == ".." || lstat((root + "/" + rel).c_str(), &st) != 0) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            subdirectories.push_back(rel);
+            continue;
+        }
+        size_t at = name.rfind(".vault.");
+        BackupCopy named;
+        if (at != std::string::npos &&
+            ParseCopyName(name, name.substr(0, at + strlen(".vault.")), &named)) {
+            std::string vault = rel.substr(0, rel.size() - named.when.size() - 1);
+            if (std::find(vaults->begin(), vaults->end(), vault) == vaults->end()) {
+                vaults->push_back(vault);
+            }
         }
     }
-    return BackupVault(path, keep, out, err, nullptr);
+    closedir(d);
+    for (const std::string& sub : subdirectories) {
+        if (!FindCopiedVaults(root, sub, vaults, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int ListTree(const std::string& root, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> vaults;
+    std::string error;
+    if (!FindCopiedVaults(root, "", &vaults, &error)) {
+        return Fail(err, "backup", Exit_NoFile, error);
+    }
+    std::sort(vaults.begin(), vaults.end());
+    for (const std::string& vault : vaults) {
+        out << vault << ":\n";
+        std::string path = root + "/" + vault;
+        int status = ListBackups(CopyNames(path, DirectoryOf(path)), out, err);
+        if (status != Exit_Ok) {
+            return status;
+        }
+    }
+    return Exit_Ok;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int BackupTree(const std::string& root, const std::string* to, long keep, std::ostream& out,
+               std::ostream& err) {
+    std::vector<std::string> vaults;
+    std::string error;
+    if (!FindVaultFiles(root, &vaults, &error)) {
+        return Fail(err, "backup", Exit_NoFile, error);
+    }
+    if (vaults.empty()) {
+        return Fail(err, "backup", Exit_NoFile, "no vault file (*.vault) under " + root);
+    }
+    int status = Exit_Ok;
+    size_t done = 0;
+    for (const std::string& rel : vaults) {
+        std::string path = root + "/" + rel;
+        std::string copyDir = DirectoryOf(path);
+        if (to) {
+            copyDir = DirectoryOf(*to + "/" + rel);
+            struct stat source;
+            unsigned mode = stat(DirectoryOf(path).c_str(), &source) == 0
+                                ? static_cast<unsigned>(source.st_mode & 07777)
+                                : 0700u;
+            if (!MakeDirectories(copyDir, mode)) {
+                status = Fail(err, "backup", Exit_WriteFailed,
+                              "cannot make " + copyDir + ": " + strerror(errno));
+                continue;
+            }
+        }
+        int one = BackupVault(path, copyDir, keep, out, err, nullptr);
+        if (one == Exit_Ok) {
+            done++;
+        } else if (status == Exit_Ok) {
+            status = one;
+        }
+    }
+    out << "backed up " << done << " of " << Counted(vaults.size(), "vault", "vaults") << " under "
+        << root << (done == vaults.size() ? "\n" : "; see the errors above\n");
+    return status;
+}
+
+// --keep N, or 0 (keep every copy) when absent.
+bool KeepOption(const Args& args, long* keep) {
+    const std::string* text = args.Value("keep");
+    *keep = 0;
+    if (!text) {
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    *keep = strtol(text->c_str(), &end, 10);
+    return !text->empty() && *end == '\0' && errno == 0 && *keep >= 1 && *keep <= 100000 &&
+           isdigit(static_cast<unsigned char>((*text)[0]));
+}
+
+int RunBackup(const Args& args, std::ostream& out, std::ostream& err) {
+    const std::string& target = args.positional[0];
+    const std::string* to = args.Value("to");
+    bool list = args.Has("list");
+    long keep;
+    if (!KeepOption(args, &keep)) {
+        return Fail(err, "backup", Exit_Usage,
+                    "--keep: expected a whole number of copies, 1 or more");
+    }
+    if (list && keep > 0) {
+        return Fail(err, "backup", Exit_Usage, "--list and --keep do not go together");
+    }
+    if (to && to->empty()) {
+        return Fail(err, "backup", Exit_Usage, "--to: expected a directory");
+    }
+    bool tree = IsDirectory(target);
+    if (list) {
+        if (tree) {
+            return ListTree(to ? *to : target, out, err);
+        }
+        return ListBackups(CopyNames(target, to ? *to : DirectoryOf(target)), out, err);
+    }
+    if (to && !MakeDirectories(*to, 0700)) {
+        return Fail(err, "backup", Exit_WriteFailed,
+                    "cannot make " + *to + ": " + strerror(errno) + "; nothing copied");
+    }
+    int status = tree ? BackupTree(target, to, keep, out, err)
+                      : BackupVault(target, to ? *to : DirectoryOf(target), keep, out, err, nullptr);
+    if (keep == 0 && status == Exit_Ok) {
+        out << "every copy is kept (--keep N keeps the newest N of each vault)\n";
+    }
+    return status;
 }
 
 }  // namespace
 
-int BackupVault(const std::string& path, long keep, std::ostream& out, std::ostream& err,
-                const std::function<void()>& betweenCopies) {
-    Names names(path);
+int BackupVault(const std::string& path, const std::string& copyDir, long keep, std::ostream& out,
+                std::ostream& err, const std::function<void()>& betweenCopies) {
+    CopyNames names(path, copyDir);
     const std::string journal = JournalPathFor(path.c_str()).chars();
     std::string vaultTemp, journalTemp, error;
     Attempt a = Attempt_Raced;
@@ -320,7 +397,7 @@ int BackupVault(const std::string& path, long keep, std::ostream& out, std::ostr
         if (tries > 0) {
             usleep(1000 * tries);  // a save came between: let it finish
         }
-        a = CopyPair(path, journal, &vaultTemp, &journalTemp, &error, betweenCopies);
+        a = CopyPair(path, journal, names, &vaultTemp, &journalTemp, &error, betweenCopies);
     }
     if (a == Attempt_Raced) {
         return Fail(err, "backup", Exit_WriteFailed,
@@ -330,62 +407,59 @@ int BackupVault(const std::string& path, long keep, std::ostream& out, std::ostr
     if (a == Attempt_Failed) {
         return Fail(err, "backup", PathExists(path) ? Exit_WriteFailed : Exit_NoFile, error);
     }
-    std::string when;
-    if (!Publish(names, vaultTemp, journalTemp, &when)) {
+    BackupCopy made;
+    if (!Publish(names, vaultTemp, journalTemp, &made)) {
+        std::string why = strerror(errno);
         unlink(vaultTemp.c_str());
         if (!journalTemp.empty()) {
             unlink(journalTemp.c_str());
         }
         return Fail(err, "backup", Exit_WriteFailed,
-                    "cannot name the copy in " + names.dir + ": " + strerror(errno));
+                    "cannot name the copy in " + names.dir + ": " + why);
     }
-    out << "backed up " << path << " to " << names.VaultCopy(when);
-    if (!journalTemp.empty()) {
-        out << " and its journal to " << names.JournalCopy(when);
+    out << "backed up " << path << " to " << names.VaultCopy(made.when);
+    if (made.journal) {
+        out << " and its journal to " << names.JournalCopy(made.when);
     }
     out << "\n";
-
-    std::vector<Copy> copies;
-    if (!ListCopies(names, &copies, &error)) {
-        return Fail(err, "backup", Exit_WriteFailed, error + "; no older copy removed");
-    }
-    size_t removed = 0;
-    for (size_t i = static_cast<size_t>(keep); i < copies.size(); i++) {
-        unlink(names.VaultCopy(copies[i].when).c_str());
-        unlink(names.JournalCopy(copies[i].when).c_str());
-        removed++;
-    }
-    if (removed > 0) {
-        SyncPath(names.dir);
-        out << "removed " << Counted(removed, "older copy", "older copies") << " (keeping " << keep
-            << ")\n";
+    if (keep > 0) {
+        Rotate(names, made, keep, out, err);
     }
     return Exit_Ok;
 }
 
 const Command kBackupCommand = {
     "backup",
-    "backup VAULT [--keep N] | backup VAULT --list",
-    "Copies the vault file, and its journal when there is one, to dated copies beside it.",
-    "The copies are VAULT.<UTC date-time> and, when the vault has a journal, the\n"
-    "journal's name with the same ending, e.g. scores.vault.20261221T061500Z and\n"
-    "scores.journal.20261221T061500Z (a second copy within the same second gets\n"
-    "-2, -3, ...). Each is written under a temporary name, synced and then given\n"
-    "its name, so a copy that is there is whole.\n"
+    "backup VAULT|DIR [--to DEST] [--keep N] | backup VAULT|DIR --list [--to DEST]",
+    "Copies a vault file and its journal, or every vault under DIR, to dated copies.",
+    "The copies of VAULT are VAULT.<UTC date-time> and, when the vault has a\n"
+    "journal, the journal's name with the same ending, e.g.\n"
+    "scores.vault.20261221T061500Z and scores.journal.20261221T061500Z (further\n"
+    "copies within the same second get -2, -3, ...). Each is written under a\n"
+    "temporary name, synced and then given its name, so a copy that is there is\n"
+    "whole. restore puts a copy back.\n"
+    "\n"
+    "DIR, a server's data directory, backs up every vault file (*.vault) in it\n"
+    "and in its subdirectories, each as a vault on its own.\n"
     "\n"
     "A vault that a running server holds can be backed up: a save replaces the\n"
     "vault file at once, so the copy is always a whole file, and when a save\n"
     "comes between the copy of the vault and that of its journal the pair is\n"
-    "taken again. Restored together (both renamed back, with the server\n"
-    "stopped), the pair loads as the server would have reloaded it after a\n"
-    "crash at that moment.\n"
+    "taken again. Restored together, the pair loads as the server would have\n"
+    "reloaded it after a crash at that moment.\n"
     "\n"
-    "  --keep N   after the copy, keep the newest N copies of this vault (default\n"
-    "             7) and delete the older ones. Copies of other vaults, and any\n"
+    "  --to DEST  put the copies in DEST instead of beside each vault (made when\n"
+    "             missing). For DIR, DEST gets DIR's layout: the copies of\n"
+    "             DIR/clans/red.vault go to DEST/clans/. Another disk guards\n"
+    "             against losing the disk the vaults are on.\n"
+    "  --keep N   after each copy, keep the newest N copies of that vault and\n"
+    "             delete the older ones; the new copy is always kept. Without\n"
+    "             --keep every copy is kept. Copies of other vaults, and any\n"
     "             other file, are never touched.\n"
-    "  --list     show this vault's copies, newest first, with their sizes.\n",
+    "  --list     show the copies (in DEST with --to), newest first, with their\n"
+    "             sizes; for DIR, those of every vault with copies there.\n",
     {"list"},
-    {"keep"},
+    {"keep", "to"},
     1,
     1,
     RunBackup,
