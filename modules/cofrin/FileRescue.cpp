@@ -101,10 +101,14 @@ bool PreserveUnreadableFile(const char* path, AString* kept) {
     return true;
 }
 
+bool LinkAside(const char* path, AString* aside) {
+    // link() refuses an existing name, so nothing is ever overwritten.
+    return ClaimBadName(path, aside, [path](const char* name) { return link(path, name) == 0; });
+}
+
 bool SetAsideUnreadableFile(const char* path, AString* moved) {
     AString aside;
-    // link() refuses an existing name, so nothing is ever overwritten.
-    if (!ClaimBadName(path, &aside, [path](const char* name) { return link(path, name) == 0; })) {
+    if (!LinkAside(path, &aside)) {
         return false;
     }
     unlink(path);

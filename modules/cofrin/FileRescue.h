@@ -30,4 +30,10 @@ bool PreserveUnreadableFile(const char* path, AString* copy = nullptr);
 // `aside`, when given, then receives the new name.
 bool SetAsideUnreadableFile(const char* path, AString* aside = nullptr);
 
+// Gives the file at `path` a second name "<path>.bad-<unix time>" as above
+// (a hard link: the file also stays where it is), for a file about to be
+// replaced that is to be kept. True when linked; `aside` then receives the
+// new name.
+bool LinkAside(const char* path, AString* aside);
+
 #endif

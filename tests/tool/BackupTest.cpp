@@ -23,30 +23,9 @@ using namespace tt;
 class BackupTest : public ToolTest {
 protected:
     // The entries of the copies made at <when>, as a vault opened from them
-    // (both renamed back) holds them.
+    // holds them.
     Entries Restore(const std::string& when) {
-        std::string dir = Path("restore");
-        std::filesystem::remove_all(dir);
-        mkdir(dir.c_str(), 0755);
-        WriteFile(dir + "/r.vault", ReadFile(Path("scores.vault." + when)));
-        if (Exists(Path("scores.journal." + when))) {
-            WriteFile(dir + "/r.journal", ReadFile(Path("scores.journal." + when)));
-        }
-        Cofrin v((dir + "/r.vault").c_str());
-        v.Open();
-        v.Close();
-        return VaultEntries(dir + "/r.vault");
-    }
-
-    // The names of this directory's files that start with `prefix`.
-    std::vector<std::string> Named(const std::string& prefix) {
-        std::vector<std::string> names;
-        for (const auto& entry : Contents()) {
-            if (entry.first.compare(0, prefix.size(), prefix) == 0) {
-                names.push_back(entry.first);
-            }
-        }
-        return names;
+        return OpenedFrom(Path("scores.vault." + when), Path("scores.journal." + when));
     }
 };
 

@@ -20,6 +20,7 @@ protected:
         WriteFile(vault_, file::Vault({{"a", {"1", 10}}, {"b", {"2", 20}}}));
         WriteFile(Path("in.json"),
                   "{\"entries\": [{\"key\": \"n\", \"value\": \"v\", \"stamp\": 1}]}");
+        WriteFile(Path("scores.vault.20260101T000000Z"), file::Vault({{"c", {"3", 30}}}));
     }
 
     std::vector<std::vector<std::string>> WritingCommands() const {
@@ -33,6 +34,7 @@ protected:
                  {"import", vault_, Path("in.json"), "--merge"},
                  {"import", vault_, "--sqlite", Path("in.db")},
                  {"merge", vault_, vault_, "--into", vault_},
+                 {"restore", vault_, "--latest"},
              }) {
             all.push_back(args);
             if (args[0] == "set" || args[0] == "remove" || args[0] == "prune") {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Cofrin.h"
 #include "Command.h"
 #include "Entries.h"
 #include "FileBytes.h"
@@ -109,10 +110,44 @@ protected:
         return c;
     }
 
+    // The names of this directory's files that start with `prefix`, sorted.
+    std::vector<std::string> Named(const std::string& prefix) const {
+        std::vector<std::string> names;
+        for (const auto& entry : Contents()) {
+            if (entry.first.compare(0, prefix.size(), prefix) == 0) {
+                names.push_back(entry.first);
+            }
+        }
+        return names;
+    }
+
     Entries VaultEntries(const std::string& path) const {
         bool ok;
         Entries e = fb::DecodeVaultFile(ReadFile(path), &ok);
         EXPECT_TRUE(ok) << path << " is not a complete vault file";
+        return e;
+    }
+
+    // What the vault's next open holds when these two files are its vault
+    // file and its journal (a missing one is absent): the vault, opened on
+    // copies of them in a scratch directory, and saved.
+    Entries OpenedFrom(const std::string& vaultFile, const std::string& journalFile) {
+        std::string dir = Path("opened");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        if (Exists(vaultFile)) {
+            WriteFile(dir + "/o.vault", ReadFile(vaultFile));
+        }
+        if (Exists(journalFile)) {
+            WriteFile(dir + "/o.journal", ReadFile(journalFile));
+        }
+        {
+            Cofrin v((dir + "/o.vault").c_str());
+            v.Open();
+            v.Close();
+        }
+        Entries e = VaultEntries(dir + "/o.vault");
+        std::filesystem::remove_all(dir);
         return e;
     }
 

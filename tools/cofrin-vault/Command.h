@@ -44,6 +44,7 @@ extern const Command kTopCommand;
 extern const Command kCountCommand;
 extern const Command kExportCommand;
 extern const Command kBackupCommand;
+extern const Command kRestoreCommand;
 extern const Command kMergeCommand;
 extern const Command kDiffCommand;
 

@@ -62,7 +62,7 @@ const std::vector<const Command*>& AllCommands() {
         &kDumpCommand,    &kGetCommand,     &kFindCommand,   &kTopCommand,    &kCountCommand,
         &kStatsCommand,   &kDiffCommand,    &kImportCommand, &kExportCommand, &kCheckCommand,
         &kJournalCommand, &kRecoverCommand, &kSetCommand,    &kRemoveCommand, &kPruneCommand,
-        &kMergeCommand,   &kBackupCommand,
+        &kMergeCommand,   &kBackupCommand,  &kRestoreCommand,
     };
     return all;
 }
