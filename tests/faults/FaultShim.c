@@ -4,14 +4,14 @@
  *
  * Only files whose path contains COFRIN_FAULT_MATCH are watched: streams
  * opened with fopen and descriptors opened with open on such a path, and
- * rename and unlink of such a path. The 64-bit-offset forms the module calls
+ * rename, link and unlink of such a path. The 64-bit-offset forms the module calls
  * (fopen64, open64, ftruncate64) count as the plain ones. Calls on anything else pass straight
  * through and are not counted, so the host's own output never shifts k.
  *
  * Environment:
  *   COFRIN_FAULT_MATCH   path substring that selects the watched files
  *   COFRIN_FAULT_OP      the operation to count: fopen fwrite fclose fflush
- *                        fsync rename unlink ftruncate (fwrite counts
+ *                        fsync rename unlink ftruncate link (fwrite counts
  *                        fwrite_unlocked too)
  *   COFRIN_FAULT_AT      k: act on the k-th watched call of that operation
  *   COFRIN_FAULT_ACTION  fail    the k-th call fails (the default)
@@ -30,7 +30,7 @@
  * returns null; fwrite writes nothing, returns 0 and sets the stream's error
  * flag; fflush returns EOF and leaves the buffer as it was; fclose throws
  * the unwritten buffer away, closes the stream and returns EOF; fsync,
- * rename, unlink and ftruncate return -1 and change nothing.
+ * rename, unlink, ftruncate and link return -1 and change nothing.
  */
 
 #define _GNU_SOURCE
@@ -58,10 +58,11 @@ enum Op {
     OP_RENAME,
     OP_UNLINK,
     OP_FTRUNCATE,
+    OP_LINK,
     OP_COUNT
 };
 static const char* const kOpNames[OP_COUNT] = {"fopen", "fwrite", "fclose", "fflush",
-                                               "fsync", "rename", "unlink", "ftruncate"};
+                                               "fsync", "rename", "unlink", "ftruncate", "link"};
 
 enum Action { ACT_NONE, ACT_FAIL, ACT_STICKY, ACT_KILL, ACT_KILL_AFTER };
 
@@ -95,6 +96,7 @@ static int (*real_fflush)(FILE*);
 static int (*real_fsync)(int);
 static int (*real_rename)(const char*, const char*);
 static int (*real_unlink)(const char*);
+static int (*real_link)(const char*, const char*);
 static int (*real_ftruncate)(int, off_t);
 static int (*real_open)(const char*, int, ...);
 static FILE* (*real_fopen64)(const char*, const char*);
@@ -114,6 +116,7 @@ static void Setup(void) {
     real_fsync = dlsym(RTLD_NEXT, "fsync");
     real_rename = dlsym(RTLD_NEXT, "rename");
     real_unlink = dlsym(RTLD_NEXT, "unlink");
+    real_link = dlsym(RTLD_NEXT, "link");
     real_ftruncate = dlsym(RTLD_NEXT, "ftruncate");
     real_open = dlsym(RTLD_NEXT, "open");
     real_fopen64 = dlsym(RTLD_NEXT, "fopen64");
@@ -388,6 +391,19 @@ int unlink(const char* path) {
     }
     int rc = real_unlink(path);
     After(OP_UNLINK, path);
+    return rc;
+}
+
+int link(const char* from, const char* to) {
+    Setup();
+    if (!Matches(from) && !Matches(to)) {
+        return real_link(from, to);
+    }
+    if (Fails(OP_LINK, to)) {
+        return -1;
+    }
+    int rc = real_link(from, to);
+    After(OP_LINK, to);
     return rc;
 }
 
