@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "Backup.h"
+#include "BackupCopies.h"
+#include "FileRescue.h"
+#include "FileSafety.h"
 #include "Cofrin.h"
 #include "ToolTestSupport.h"
 
@@ -224,23 +227,28 @@ TEST_F(BackupTest, ASaveBetweenTheTwoCopiesMakesItCopyAgain) {
 // "count" is c and k1..kc are there; one taken across a save would pair a
 // journal with the wrong vault file and bring back an older count with
 // newer keys, or lose keys below the count.
-TEST_F(BackupTest, AVaultAnotherProcessHoldsIsCopiedConsistently) {
-    // Ends the writer however the test ends.
-    struct Writer {
-        pid_t pid = -1;
-        ~Writer() {
-            if (pid > 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
+class SavingWriters {
+public:
+    ~SavingWriters() {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
         }
-    } writer;
-    WriteFile(vault_, file::Vault({}));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    }
+
+    // Starts a process that keeps changing the vault at `path` (an empty
+    // vault file there already). False when it cannot be started.
+    bool Start(const std::string& path) {
+        pid_t child = fork();
+        if (child < 0) {
+            return false;
+        }
+        if (child > 0) {
+            pids_.push_back(child);
+            return true;
+        }
         for (int i = 1;;) {
-            Cofrin v(vault_.c_str());
+            Cofrin v(path.c_str());
             v.Open();
             // Bulk, so that copying the vault file takes a while.
             for (int n = 0; i == 1 && n < 16; n++) {
@@ -254,7 +262,35 @@ TEST_F(BackupTest, AVaultAnotherProcessHoldsIsCopiedConsistently) {
             v.Close();
         }
     }
-    writer.pid = child;
+
+    // The count of a state one instant of a writer left, or -1 (after a
+    // failure) when `e` is no such state.
+    static int Count(const Entries& e, const std::string& where) {
+        auto count = e.find("count");
+        int c = count == e.end() ? 0 : atoi(count->second.first.c_str());
+        // k1..k<count>, and possibly k<count+1>, set just before its count.
+        for (int i = 1; i <= c; i++) {
+            auto k = e.find("k" + std::to_string(i));
+            if (k == e.end() || k->second.first != std::to_string(i)) {
+                ADD_FAILURE() << where << ": count " << c << " without k" << i;
+                return -1;
+            }
+        }
+        if (e.count("k" + std::to_string(c + 2)) != 0) {
+            ADD_FAILURE() << where << ": count " << c << " with k" << c + 2;
+            return -1;
+        }
+        return c;
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+TEST_F(BackupTest, AVaultAnotherProcessHoldsIsCopiedConsistently) {
+    SavingWriters writers;
+    WriteFile(vault_, file::Vault({}));
+    ASSERT_TRUE(writers.Start(vault_));
     int checked = 0;
     for (int round = 0; round < 20; round++) {
         usleep(3000);
@@ -263,18 +299,90 @@ TEST_F(BackupTest, AVaultAnotherProcessHoldsIsCopiedConsistently) {
         std::vector<std::string> vaults = Named("scores.vault.2");  // not the vault's .tmp
         ASSERT_EQ(vaults.size(), 1u);
         std::string when = vaults[0].substr(strlen("scores.vault."));
-        Entries e = Restore(when);
-        int count = atoi(e["count"].first.c_str());
-        // k1..k<count>, and possibly k<count+1>, set just before its count.
-        for (int i = 1; i <= count; i++) {
-            ASSERT_EQ(e["k" + std::to_string(i)].first, std::to_string(i))
-                << "count " << count << " in round " << round;
-        }
-        ASSERT_EQ(e.count("k" + std::to_string(count + 2)), 0u)
-            << "count " << count << " in round " << round;
+        int count = SavingWriters::Count(Restore(when), "round " + std::to_string(round));
+        ASSERT_GE(count, 0);
         checked += count > 0;
     }
     EXPECT_GT(checked, 0);
+}
+
+// A server's data directory of 50 vaults in subdirectories, three of which
+// other processes keep saving, copied to another directory with its layout:
+// every copy holds its vault at one instant, the copies can be listed from
+// either place, and restore finds them there.
+TEST_F(BackupTest, ADataDirectoryIsCopiedWithItsLayoutWhileVaultsAreSaved) {
+    const std::string data = Path("data"), dest = Path("elsewhere/backups");
+    std::vector<std::string> vaults;  // relative to data
+    for (int i = 0; i < 50; i++) {
+        std::string sub = i < 10 ? "" : i < 30 ? "clans/" : "maps/de_" + std::to_string(i % 4) + "/";
+        vaults.push_back(sub + "v" + std::to_string(i) + ".vault");
+    }
+    std::map<std::string, Entries> idle;
+    SavingWriters writers;
+    for (size_t i = 0; i < vaults.size(); i++) {
+        std::string path = data + "/" + vaults[i];
+        std::filesystem::create_directories(DirectoryOf(path));
+        if (i % 17 == 5) {
+            WriteFile(path, file::Vault({}));
+            ASSERT_TRUE(writers.Start(path));
+        } else {
+            std::string n = std::to_string(i);
+            WriteFile(path, file::Vault({{"name", {vaults[i], 0}}, {"n", {n, 7}}}));
+            if (i % 5 == 0) {
+                WriteFile(JournalPathFor(path.c_str()).chars(), rec::Insert("j", n, 9));
+            }
+            idle[vaults[i]] = OpenedFrom(path, JournalPathFor(path.c_str()).chars());
+        }
+    }
+    WriteFile(data + "/notes.txt", "not a vault");
+    usleep(20000);
+
+    for (int round = 0; round < 3; round++) {
+        ToolRun r = RunArgs({"backup", data, "--to", dest, "--keep", "2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("backed up 50 of 50 vaults under " + data), std::string::npos)
+            << r.out;
+    }
+    EXPECT_FALSE(Exists(dest + "/notes.txt"));
+    size_t busyChecked = 0;
+    for (const std::string& rel : vaults) {
+        std::string dir = DirectoryOf(dest + "/" + rel);
+        CopyNames names(rel, dir);
+        std::vector<BackupCopy> copies;
+        std::string error;
+        ASSERT_TRUE(ListCopies(names, &copies, &error)) << error;
+        ASSERT_EQ(copies.size(), 2u) << rel << ": --keep 2";
+        for (const BackupCopy& c : copies) {
+            Entries e = OpenedFrom(names.VaultCopy(c.when), names.JournalCopy(c.when));
+            if (idle.count(rel)) {
+                EXPECT_EQ(e, idle[rel]) << rel << " " << c.when;
+            } else {
+                busyChecked += SavingWriters::Count(e, rel + " " + c.when) > 0;
+            }
+        }
+    }
+    EXPECT_GT(busyChecked, 0u);
+
+    ToolRun there = RunArgs({"backup", data, "--list", "--to", dest});
+    ASSERT_EQ(there.status, 0) << there.err;
+    for (const std::string& rel : vaults) {
+        EXPECT_NE(there.out.find(rel + ":\n"), std::string::npos) << rel;
+    }
+    EXPECT_EQ(std::count(there.out.begin(), there.out.end(), '\n'), 150) << there.out;
+    ToolRun beside = RunArgs({"backup", data, "--list"});
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(beside.out, "") << "no copy beside the vaults";
+    ToolRun one = RunArgs({"backup", data + "/clans/v12.vault", "--list", "--to", dest + "/clans"});
+    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 2) << one.out;
+
+    // A vault lost from the data directory comes back from the copies.
+    std::string lost = data + "/maps/de_1/v41.vault";
+    unlink(lost.c_str());
+    unlink(JournalPathFor(lost.c_str()).chars());
+    ToolRun r = RunArgs({"restore", lost, "--latest", "--from", dest});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(dest + "/maps/de_1/v41.vault.2"), std::string::npos) << r.out;
+    EXPECT_EQ(OpenedFrom(lost, JournalPathFor(lost.c_str()).chars()), idle["maps/de_1/v41.vault"]);
 }
 
 }  // namespace
