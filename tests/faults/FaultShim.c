@@ -61,8 +61,8 @@ enum Op {
     OP_LINK,
     OP_COUNT
 };
-static const char* const kOpNames[OP_COUNT] = {"fopen", "fwrite", "fclose", "fflush",
-                                               "fsync", "rename", "unlink", "ftruncate", "link"};
+static const char* const kOpNames[OP_COUNT] = {"fopen",  "fwrite", "fclose",    "fflush", "fsync",
+                                               "rename", "unlink", "ftruncate", "link"};
 
 enum Action { ACT_NONE, ACT_FAIL, ACT_STICKY, ACT_KILL, ACT_KILL_AFTER };
 

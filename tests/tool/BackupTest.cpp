@@ -314,7 +314,9 @@ TEST_F(BackupTest, ADataDirectoryIsCopiedWithItsLayoutWhileVaultsAreSaved) {
     const std::string data = Path("data"), dest = Path("elsewhere/backups");
     std::vector<std::string> vaults;  // relative to data
     for (int i = 0; i < 50; i++) {
-        std::string sub = i < 10 ? "" : i < 30 ? "clans/" : "maps/de_" + std::to_string(i % 4) + "/";
+        std::string sub = i < 10   ? ""
+                          : i < 30 ? "clans/"
+                                   : "maps/de_" + std::to_string(i % 4) + "/";
         vaults.push_back(sub + "v" + std::to_string(i) + ".vault");
     }
     std::map<std::string, Entries> idle;

@@ -52,7 +52,7 @@ protected:
 };
 
 TEST_F(RestoreKillTest, AKillAnywhereLeavesTheOldVaultOrTheCopy) {
-    const std::vector<std::string> ops = {"fopen", "fwrite", "fclose", "fflush", "fsync",
+    const std::vector<std::string> ops = {"fopen",  "fwrite", "fclose",    "fflush", "fsync",
                                           "rename", "unlink", "ftruncate", "link"};
     const std::vector<Sides> sides = {{false, false}, {true, false}, {false, true}, {true, true}};
     for (const Sides& s : sides) {
@@ -77,9 +77,9 @@ TEST_F(RestoreKillTest, AKillAnywhereLeavesTheOldVaultOrTheCopy) {
             for (long k = 1; k <= counts.counts[op]; k++) {
                 for (const char* action : {"kill", "killafter"}) {
                     Lay(s);
-                    crash::HostResult r = Run({"COFRIN_FAULT_OP=" + op,
-                                               "COFRIN_FAULT_AT=" + std::to_string(k),
-                                               std::string("COFRIN_FAULT_ACTION=") + action});
+                    crash::HostResult r =
+                        Run({"COFRIN_FAULT_OP=" + op, "COFRIN_FAULT_AT=" + std::to_string(k),
+                             std::string("COFRIN_FAULT_ACTION=") + action});
                     std::string at = what + ", " + action + " at " + op + " " + std::to_string(k);
                     ASSERT_TRUE(r.killedBySignal) << at << ": " << r.err;
                     Entries after = OpenedFrom(vault_, journal_);

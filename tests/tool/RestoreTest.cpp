@@ -57,7 +57,8 @@ TEST_F(RestoreTest, BringsBackTheCopyAndKeepsTheCrashJournalAside) {
     EXPECT_EQ(ReadFile(journalAside), crashJournal);
     EXPECT_FALSE(Exists(journal_));
     EXPECT_EQ(ReadFile(vault_), ReadFile(copy_));
-    EXPECT_EQ(OpenedFrom(vault_, journal_), (Entries{{"a", {"from the copy", 7}}, {"c", {"3", 0}}}));
+    EXPECT_EQ(OpenedFrom(vault_, journal_),
+              (Entries{{"a", {"from the copy", 7}}, {"c", {"3", 0}}}));
     EXPECT_FALSE(Exists(vault_ + ".lock"));
     EXPECT_EQ(Contents().size(), 4u) << "the vault, the copy and the two kept aside";
 }
@@ -106,10 +107,8 @@ TEST_F(RestoreTest, RefusesADamagedCopyAndChangesNothing) {
         {"a vault copy cut short", whole.substr(0, whole.size() - 3), "", 4},
         {"not a vault file", "this is no vault file at all", "", 2},
         {"another format version", file::Magic() + Bytes({0x00, 0x09}) + Le32(0), "", 3},
-        {"a journal copy with an unknown record inside",
-         whole,
-         rec::Insert("x", "1", 1) + "\x09" + rec::Insert("y", "2", 2),
-         5},
+        {"a journal copy with an unknown record inside", whole,
+         rec::Insert("x", "1", 1) + "\x09" + rec::Insert("y", "2", 2), 5},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir_);

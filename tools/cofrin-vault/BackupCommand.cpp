@@ -376,8 +376,9 @@ int RunBackup(const Args& args, std::ostream& out, std::ostream& err) {
         return Fail(err, "backup", Exit_WriteFailed,
                     "cannot make " + *to + ": " + strerror(errno) + "; nothing copied");
     }
-    int status = tree ? BackupTree(target, to, keep, out, err)
-                      : BackupVault(target, to ? *to : DirectoryOf(target), keep, out, err, nullptr);
+    int status = tree
+                     ? BackupTree(target, to, keep, out, err)
+                     : BackupVault(target, to ? *to : DirectoryOf(target), keep, out, err, nullptr);
     if (keep == 0 && status == Exit_Ok) {
         out << "every copy is kept (--keep N keeps the newest N of each vault)\n";
     }

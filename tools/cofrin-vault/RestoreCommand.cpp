@@ -122,18 +122,18 @@ int CheckSource(const Source& source, VaultMap* map, std::ostream& err) {
                         "; not a copy to restore, nothing changed");
     }
     if (!scan.NeverSaved() && ReadVaultFile(source.vault.c_str(), map) != Vault_Ok) {
-        return Fail(err, "restore", Exit_NoFile,
-                    source.vault + ": cannot be read again: " + strerror(errno) +
-                        "; nothing changed");
+        return Fail(
+            err, "restore", Exit_NoFile,
+            source.vault + ": cannot be read again: " + strerror(errno) + "; nothing changed");
     }
     if (source.journal.empty()) {
         return Exit_Ok;
     }
     JournalScan journal = ScanJournal(source.journal, nullptr);
     if (!journal.opened) {
-        return Fail(err, "restore", Exit_NoFile,
-                    source.journal + ": cannot open: " + strerror(journal.openErrno) +
-                        "; nothing changed");
+        return Fail(
+            err, "restore", Exit_NoFile,
+            source.journal + ": cannot open: " + strerror(journal.openErrno) + "; nothing changed");
     }
     if (journal.stop != JournalStop_End && journal.stop != JournalStop_Torn) {
         return Fail(err, "restore", Exit_Anomaly,
@@ -235,7 +235,8 @@ int RunRestore(const Args& args, std::ostream& out, std::ostream& err) {
     if (status != Exit_Ok) {
         return status;
     }
-    if (SameFile(source.vault, vault) || (!source.journal.empty() && SameFile(source.journal, journal))) {
+    if (SameFile(source.vault, vault) ||
+        (!source.journal.empty() && SameFile(source.journal, journal))) {
         return Fail(err, "restore", Exit_Usage,
                     source.vault + " is the vault's own file, not a copy; nothing changed");
     }
@@ -262,7 +263,8 @@ int RunRestore(const Args& args, std::ostream& out, std::ostream& err) {
         return failed("cannot write the copy beside " + vault);
     }
     std::string journalTemp, bridge;
-    if (!source.journal.empty() && (journalTemp = StageCopy(vault, source.journal, &staged)).empty()) {
+    if (!source.journal.empty() &&
+        (journalTemp = StageCopy(vault, source.journal, &staged)).empty()) {
         return failed("cannot write the journal's copy beside " + vault);
     }
     if (bridged && (bridge = StageBridge(vault, restored, &staged)).empty()) {
