@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
-#if defined(__i386__) && defined(__GLIBC__)
+// A program linked with the static C library (the tool the release archive
+// ships, built with COFRIN_STATIC_LIBC) has no versioned entry points to
+// call, and carries its own stat64.
+#if defined(__i386__) && defined(__GLIBC__) && !defined(COFRIN_STATIC_LIBC)
 // The versioned entry points behind stat, lstat and fstat up to glibc 2.32;
 // later versions keep them for binaries like this one. The first argument is
 // the layout of struct stat64 the caller expects: 3 on i386.

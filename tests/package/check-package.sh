@@ -2,7 +2,8 @@
 # The release archive as an operator gets it: scripts/package builds it from
 # the build tree, it unpacks into an empty directory with exactly the
 # server's layout, its name carries the version in the module's record, the
-# module and the tool need nothing beyond the C library, every shipped example
+# module needs nothing beyond the C library and the tool not even that (both
+# run on glibc 2.17 and later), the manual page is the tool's own, every shipped example
 # compiles with the archive's includes alone, and an example runs through
 # zarvo-host against the unpacked module and include, leaving a vault that the
 # unpacked tool reads.
@@ -27,7 +28,8 @@ addons/zarvo/scripting/examples/prune_old.sma
 addons/zarvo/scripting/examples/score_keeper.sma
 addons/zarvo/scripting/examples/vault_tour.sma
 addons/zarvo/scripting/include/cofrin.inc
-addons/zarvo/tools/cofrin-vault"
+addons/zarvo/tools/cofrin-vault
+addons/zarvo/tools/cofrin-vault.1"
 got=$(cd "$work/server" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$got" = "$expected" ] || fail "the archive holds:
 $got
@@ -50,12 +52,14 @@ grep -q "Cofrin $version " "$zarvo/cofrin-INSTALL.txt" || fail "INSTALL names an
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | tr '\n' ' '; }
 [ "$(needed "$zarvo/modules/cofrin_i386.so")" = "libc.so.6 " ] ||
     fail "the module needs: $(needed "$zarvo/modules/cofrin_i386.so")"
-for lib in $(needed "$zarvo/tools/cofrin-vault"); do
-    case "$lib" in
-        libc.so.6 | libm.so.6 | ld-linux.so.2) ;;
-        *) fail "the tool needs $lib" ;;
-    esac
+[ -z "$(needed "$zarvo/tools/cofrin-vault")" ] ||
+    fail "the tool needs: $(needed "$zarvo/tools/cofrin-vault")"
+for shipped in "$zarvo/modules/cofrin_i386.so" "$zarvo/tools/cofrin-vault"; do
+    "$src/tests/module/check-symbol-floor.sh" readelf "$shipped" 2.17 >"$work/floor.out" ||
+        fail "$(cat "$work/floor.out")"
 done
+"$zarvo/tools/cofrin-vault" --man | cmp - "$zarvo/tools/cofrin-vault.1" ||
+    fail "cofrin-vault.1 is not what the shipped tool's --man writes"
 
 # ---- Every shipped example compiles with the archive's includes alone (and
 # the compiler's own default include), not the test host's.

@@ -82,4 +82,36 @@ TEST_F(ProgramTest, ExitStatusAndStreamsOfTheRealProgram) {
     EXPECT_NE(out.find("Exit status:"), std::string::npos);
 }
 
+// The manual page says what --help says: every command with its usage and
+// help, in lines that the man macros read as text (no stray request).
+TEST(ManPageTest, HoldsEveryCommandsHelpAsText) {
+    ToolRun r = RunArgs({"--man"});
+    ASSERT_EQ(r.status, 0);
+    auto roff = [](const std::string& text) {
+        std::string s;
+        for (char c : text) {
+            s += c == '-' ? std::string("\\-") : c == '\\' ? std::string("\\e") : std::string(1, c);
+        }
+        return s;
+    };
+    for (const Command* c : AllCommands()) {
+        EXPECT_NE(
+            r.out.find(".SS " + roff(c->name) + "\n.B cofrin\\-vault " + roff(c->usage) + "\n"),
+            std::string::npos)
+            << c->name;
+        EXPECT_NE(r.out.find(roff(c->summary)), std::string::npos) << c->name;
+        std::string firstLine =
+            std::string(c->details).substr(0, std::string(c->details).find('\n'));
+        EXPECT_NE(r.out.find(roff(firstLine)), std::string::npos) << c->name;
+    }
+    const std::set<std::string> requests = {".TH", ".SH", ".SS", ".B",  ".I",
+                                            ".br", ".PP", ".nf", ".fi", ".\\\""};
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && (line[0] == '.' || line[0] == '\'')) {
+            EXPECT_EQ(requests.count(line.substr(0, line.find(' '))), 1u) << line;
+        }
+    }
+}
+
 }  // namespace

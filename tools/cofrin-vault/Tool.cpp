@@ -8,12 +8,15 @@
 #include "ByteJson.h"
 #include "Command.h"
 #include "ExitCodes.h"
+#include "ManPage.h"
 #include "VaultOwnership.h"
 
 namespace {
 
+const char kSummary[] = "Looks into, backs up, repairs and edits vault files offline.";
+
+const char kExitStatusTitle[] = "Exit status:\n";
 const char kExitStatuses[] =
-    "Exit status:\n"
     "  0  success\n"
     "  1  the file cannot be opened (Vault_NoFile); get: no entry has the key\n"
     "  2  not a vault file: bad magic (Vault_BadFile)\n"
@@ -29,12 +32,12 @@ const char kExitStatuses[] =
 
 void ToolHelp(std::ostream& out) {
     out << "Usage: cofrin-vault COMMAND ARGS...   (cofrin-vault COMMAND --help for details)\n"
-           "Looks into, backs up, repairs and edits vault files offline.\n\nCommands:\n";
+        << kSummary << "\n\nCommands:\n";
     for (const Command* c : AllCommands()) {
         std::string u = c->usage;
         out << "  " << u << "\n      " << c->summary << "\n";
     }
-    out << "\n" << kByteJsonScheme << "\n" << kExitStatuses;
+    out << "\n" << kByteJsonScheme << "\n" << kExitStatusTitle << kExitStatuses;
 }
 
 // Commands that only read: they work on a vault that a server has open, and
@@ -80,6 +83,11 @@ int RunTool(const std::vector<std::string>& argv, std::ostream& out, std::ostrea
     const std::string& name = argv[0];
     if (name == "--help" || name == "-h" || name == "help") {
         ToolHelp(out);
+        return Exit_Ok;
+    }
+    if (name == "--man") {
+        WriteManPage(kSummary, AllCommands(),
+                     {{"BYTES IN JSON", kByteJsonScheme}, {"EXIT STATUS", kExitStatuses}}, out);
         return Exit_Ok;
     }
     const Command* command = nullptr;
