@@ -37,7 +37,9 @@ void ToolHelp(std::ostream& out) {
         std::string u = c->usage;
         out << "  " << u << "\n      " << c->summary << "\n";
     }
-    out << "\n" << kByteJsonScheme << "\n" << kExitStatusTitle << kExitStatuses
+    out << "\n"
+        << kByteJsonScheme << "\n"
+        << kExitStatusTitle << kExitStatuses
         << "\ncofrin-vault --man writes all of this help as a manual page, cofrin-vault(1).\n";
 }
 
