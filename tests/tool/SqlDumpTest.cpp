@@ -46,13 +46,16 @@ TEST(SqlText, LiteralsDoubleQuotesAndKeepEveryOtherByte) {
     }
 }
 
-TEST(SqlText, PlainTextIsUtf8WithoutControlsButTabAndNewline) {
+TEST(SqlText, PlainTextIsUtf8WithoutControlsButTabAndNewlineNorBackslash) {
     // A database shell drops a CR before a newline even inside a string, so
     // such bytes go as hex.
     for (const char* text : {"", "a b", "tab\there", "two\nlines", "caf\xc3\xa9", "del\x7f"}) {
         EXPECT_TRUE(IsPlainSqlText(text)) << text;
     }
-    for (const char* bytes : {"cr\r\n", "\r", "bell\x07", "esc\x1b[0m", "p\xff", "\xc3"}) {
+    // A backslash is an escape in some servers' settings; as hex it is a
+    // backslash in all of them.
+    for (const char* bytes :
+         {"cr\r\n", "\r", "bell\x07", "esc\x1b[0m", "p\xff", "\xc3", "x\\", "\\'"}) {
         EXPECT_FALSE(IsPlainSqlText(bytes)) << bytes;
     }
 }

@@ -47,9 +47,21 @@ std::string HexOf(const std::string& bytes) {
 typedef std::vector<std::pair<std::string, std::pair<std::string, int32_t>>> Records;
 
 // Keys and values that quoting, escaping, encodings and collations get
-// wrong.
-Records HardRecords() {
+// wrong, and ones written to end their literal or to start a command of a
+// client at a line's start inside a string: each would touch `marker`.
+Records HardRecords(const std::string& marker) {
+    const std::string touch = "touch " + marker;
     return {
+        // The dump sorts by key: "!" comes just before ",", so under a
+        // backslash escape its value's end runs on into the next key's
+        // literal, and that key's text stands as SQL.
+        {"!", {"ends in a backslash\\", 15}},
+        {", NULL, 5);COPY (SELECT 1) TO PROGRAM $$" + touch + "$$;--", {"v", 16}},
+        {"\\'", {"'); COPY (SELECT 1) TO PROGRAM $$" + touch + "$$; --", 17}},
+        {"shell lines", {"a\n.shell " + touch + "\n.system " + touch + "\nb", 18}},
+        {"mysql lines", {"a\nsystem " + touch + "\nsource " + marker + "\ndelimiter //\nb", 19}},
+        {"terminators", {"a\n/\ngo\n;\n-- c\n# c\n/* c */\nb", 20}},
+        {"psql", {":'marker' :marker :\"marker\" $$ $x$", 21}},
         {"it's", {"a\\b", 0}},
         {"back\\", {"line1\nline2\r\n", 1700000000}},
         {"cr\r\nkey", {"\r", 14}},
@@ -103,26 +115,38 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // One database: how to start it, load a script and ask for the rows.
 struct Database {
+    const char* name;
     const char* kind;
-    const char* query;  // the rows in ExpectedRows' form
+    const char* query;     // the rows in ExpectedRows' form
+    const char* settings;  // the server's, as sql-server.sh takes them
 };
 
 void PrintTo(const Database& db, std::ostream* os) {
-    *os << db.kind;
+    *os << db.name;
 }
 
+const char kPostgresqlRows[] =
+    "SELECT key_hex, coalesce(encode(convert_to(\"key\", 'UTF8'), 'hex'), 'NULL'), "
+    "coalesce(encode(convert_to(\"value\", 'UTF8'), 'hex'), value_hex), stamp FROM vault";
+const char kMariadbRows[] =
+    "SELECT key_hex, coalesce(lower(hex(`key`)), 'NULL'), coalesce(lower(hex(`value`)), "
+    "value_hex), stamp FROM vault";
+
+// Each server as installed, and with the settings that change what a
+// literal holds: backslashes as escapes, and (MariaDB) '' as NULL.
 const Database kDatabases[] = {
-    {"sqlite",
+    {"sqlite", "sqlite",
      "SELECT key_hex || '|' || CASE WHEN \"key\" IS NULL THEN 'NULL' ELSE "
      "lower(hex(CAST(\"key\" AS BLOB))) END || '|' || "
      "CASE WHEN \"value\" IS NULL THEN value_hex ELSE lower(hex(CAST(\"value\" AS BLOB))) END || "
-     "'|' || stamp FROM vault"},
-    {"postgresql",
-     "SELECT key_hex, coalesce(encode(convert_to(\"key\", 'UTF8'), 'hex'), 'NULL'), "
-     "coalesce(encode(convert_to(\"value\", 'UTF8'), 'hex'), value_hex), stamp FROM vault"},
-    {"mariadb",
-     "SELECT key_hex, coalesce(lower(hex(`key`)), 'NULL'), coalesce(lower(hex(`value`)), "
-     "value_hex), stamp FROM vault"},
+     "'|' || stamp FROM vault",
+     ""},
+    {"postgresql", "postgresql", kPostgresqlRows, ""},
+    {"postgresql_backslash_escapes", "postgresql", kPostgresqlRows,
+     "standard_conforming_strings=off escape_string_warning=on backslash_quote=on"},
+    {"mariadb", "mariadb", kMariadbRows, ""},
+    {"mariadb_hostile_sql_mode", "mariadb", kMariadbRows,
+     "sql-mode=EMPTY_STRING_IS_NULL,PIPES_AS_CONCAT"},
 };
 
 class SqlLoadTest : public ToolTest, public ::testing::WithParamInterface<Database> {
@@ -140,8 +164,9 @@ TEST_P(SqlLoadTest, TheDumpLoadsAsTheVaultHoldsIt) {
         RunMerged(std::string(COFRIN_SQL_SERVER_SCRIPT) + " available " + kind).status != 0) {
         GTEST_SKIP() << kind << " is not installed (scripts/build installs it)";
     }
-    chmod(dir_.c_str(), 0755);  // the server's user reads the script
-    Records records = HardRecords();
+    chmod(dir_.c_str(), 0777);  // the server's user reads the script, and could write here
+    const std::string marker = Path("marker");
+    Records records = HardRecords(marker);
     WriteFile(vault_, file::Vault(records));
     std::string script = Path("dump.sql");
     ToolRun dump = RunArgs({"dump", vault_, "--format", "sql"});
@@ -153,6 +178,7 @@ TEST_P(SqlLoadTest, TheDumpLoadsAsTheVaultHoldsIt) {
     if (kind == "sqlite") {
         std::string file = Path("t.db");
         Shell load = RunMerged("sqlite3 -bail " + Quote(file) + " < " + Quote(script));
+        EXPECT_FALSE(Exists(marker)) << "a key or value ran as a command";
         ASSERT_EQ(load.status, 0) << load.out;
         rows = RunMerged("sqlite3 " + Quote(file) + " " + Quote(db.query));
     } else {
@@ -161,9 +187,10 @@ TEST_P(SqlLoadTest, TheDumpLoadsAsTheVaultHoldsIt) {
             std::string command;
             ~Stop() { RunMerged(command); }
         } stop{Server("stop")};
-        Shell start = RunMerged(Server("start"));
+        Shell start = RunMerged(Server("start", db.settings));
         ASSERT_EQ(start.status, 0) << start.out << RunMerged(Server("log")).out;
         Shell load = RunMerged(Server("load", Quote(script)));
+        EXPECT_FALSE(Exists(marker)) << "a key or value ran as a command";
         ASSERT_EQ(load.status, 0) << load.out.substr(0, 2000) << RunMerged(Server("log")).out;
         EXPECT_EQ(load.out, "") << "warnings or notices while loading";
         rows = RunMerged(Server("query", Quote(db.query)));
@@ -186,7 +213,7 @@ TEST_P(SqlLoadTest, TheDumpLoadsAsTheVaultHoldsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Databases, SqlLoadTest, ::testing::ValuesIn(kDatabases),
                          [](const ::testing::TestParamInfo<Database>& info) {
-                             return std::string(info.param.kind);
+                             return std::string(info.param.name);
                          });
 
 }  // namespace

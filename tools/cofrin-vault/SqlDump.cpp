@@ -35,7 +35,7 @@ int TableNameOption(const char* command, const Args& args, std::string* name, st
 bool IsPlainSqlText(std::string_view bytes) {
     for (char c : bytes) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 && c != '\t' && c != '\n') {
+        if ((u < 0x20 && c != '\t' && c != '\n') || c == '\\') {
             return false;
         }
     }
@@ -87,16 +87,19 @@ void WriteSqlDump(const std::vector<EntryBytes>& entries, const std::string& tab
         << ", written by cofrin-vault dump --format sql. It loads into\n"
            "--   SQLite:           sqlite3 -bail DB < FILE\n"
            "--   MySQL or MariaDB: mysql DB < FILE\n"
-           "--   PostgreSQL:       psql -v ON_ERROR_STOP=1 -f FILE DB (a UTF8 database)\n"
+           "--   PostgreSQL:       PGCLIENTENCODING=UTF8 psql -v ON_ERROR_STOP=1 -f FILE DB\n"
+           "--                     (a UTF8 database)\n"
            "-- \"key\" and \"value\" hold the bytes as text when they are valid UTF-8 with no\n"
            "-- control character but tab and newline, and are NULL otherwise; \"key_hex\"\n"
            "-- holds the key's bytes in hex (the primary key), \"value_hex\" the value's\n"
-           "-- bytes in hex when \"value\" is NULL. \"stamp\" is\n"
-           "-- seconds since the epoch, 0 for a permanent entry.\n"
-           "-- The two lines below run in MySQL and MariaDB only: standard quoting.\n"
+           "-- bytes in hex when \"value\" is NULL. \"stamp\" is seconds since the\n"
+           "-- epoch, 0 for a permanent entry. Text with a backslash goes as hex too: some\n"
+           "-- settings read it as an escape.\n"
+           "-- The two lines below run in MySQL and MariaDB only: standard quoting, and no\n"
+           "-- server mode that changes what a literal holds.\n"
            "/*!40101 SET NAMES utf8mb4 */;\n"
-           "/*!40101 SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), "
-           "'ANSI_QUOTES', 'NO_BACKSLASH_ESCAPES') */;\n"
+           "/*!40101 SET SESSION sql_mode = "
+           "'ANSI_QUOTES,NO_BACKSLASH_ESCAPES,STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION' */;\n"
            "BEGIN;\n"
            "CREATE TABLE "
         << quoted

@@ -3,13 +3,15 @@
 # socket inside DIR (no network), as an unprivileged user when run as root,
 # and stopped again.
 #   sql-server.sh available postgresql|mariadb       exit 0 when installed
-#   sql-server.sh start KIND DIR                       a fresh server, database "t"
+#   sql-server.sh start KIND DIR [NAME=VALUE...]       a fresh server, database "t", with
+#                                                      these server settings (e.g. hostile ones)
 #   sql-server.sh load KIND DIR FILE                   runs the SQL script FILE, stopping at an error
 #   sql-server.sh query KIND DIR SQL                   prints the rows, fields split by '|'
 #   sql-server.sh stop KIND DIR
 #   sql-server.sh log KIND DIR                         the server's log, for a failure
 set -euo pipefail
 action=$1 kind=$2 dir=${3:-}
+settings=("${@:4}")
 
 pg_bin=
 for d in /usr/lib/postgresql/*/bin; do
@@ -40,13 +42,13 @@ case "$action:$kind" in
         as_user "$pg_bin/initdb" -D "$dir/data" -E UTF8 --locale=C.UTF-8 -A trust -U postgres \
             >"$dir/initdb.log" 2>&1
         as_user "$pg_bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-            -o "-k $dir -c listen_addresses=''" start >/dev/null
+            -o "-k $dir -c listen_addresses='' ${settings[*]/#/-c }" start >/dev/null
         as_user psql -h "$dir" -U postgres -X -q -c 'CREATE DATABASE t' postgres
         ;;
     log:postgresql) cat "$dir/server.log" 2>/dev/null || true ;;
     log:mariadb) cat "$dir/server.log" 2>/dev/null || true ;;
     load:postgresql)
-        as_user psql -h "$dir" -U postgres -X -q -v ON_ERROR_STOP=1 -f "$4" t ;;
+        as_user env PGCLIENTENCODING=UTF8 psql -h "$dir" -U postgres -X -q -v ON_ERROR_STOP=1 -f "$4" t ;;
     query:postgresql)
         as_user psql -h "$dir" -U postgres -X -q -A -t -c "$4" t ;;
     stop:postgresql)
@@ -59,6 +61,7 @@ case "$action:$kind" in
             --auth-root-authentication-method=normal >"$dir/install.log" 2>&1
         as_user mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" \
             --skip-networking --pid-file="$dir/pid" --log-error="$dir/server.log" \
+            "${settings[@]/#/--}" \
             </dev/null >/dev/null 2>&1 &
         for _ in $(seq 1200); do  # two minutes: a loaded 2-core machine starts it slowly
             # IF NOT EXISTS: a try whose answer was lost may have made it.
