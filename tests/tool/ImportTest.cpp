@@ -130,6 +130,14 @@ TEST_F(ImportTest, BadInputIsRefusedWithItsPlaceAndWritesNothing) {
         {"odd hex", "{\"entries\": [{\"key\": {\"hex\": \"6\"}, \"value\": \"1\", \"stamp\": 1}]}",
          "entry 1: key: hex has an odd number of digits"},
         {"empty input", "", "line 1, column 1: "},
+        {"a later version", "{\"version\": 999, \"entries\": [" + ok + "]}",
+         "line 1, column 13: \"version\" is 999; this import reads version 512"},
+        {"a version after the entries", "{\"entries\": [" + ok + "], \"version\": 513}",
+         "\"version\" is 513; this import reads version 512"},
+        {"a version as a string", "{\"version\": \"512\", \"entries\": []}",
+         "\"version\" is a string; this import reads version 512"},
+        {"a fractional version", "{\"version\": 512.5, \"entries\": []}",
+         "\"version\" is a fraction; this import reads version 512"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

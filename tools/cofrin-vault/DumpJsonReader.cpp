@@ -15,6 +15,7 @@
 #include "EntryLimits.h"
 #include "TextForm.h"
 #include "Utf8.h"
+#include "VaultFormat.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ enum Target {
     Target_Key,
     Target_Value,
     Target_Stamp,
+    Target_Version,
     Target_HexDigits,
     Target_Skipped,
 };
@@ -199,8 +201,12 @@ public:
                 if (!level.names.insert(name).second) {
                     return Fail(TokenStart(), "the member " + Quoted(name) + " appears twice");
                 }
-                m_Next = level.frame == Frame_Document && name == "entries" ? Target_Entries
-                                                                            : Target_Skipped;
+                m_Next = Target_Skipped;
+                if (level.frame == Frame_Document) {
+                    m_Next = name == "entries"   ? Target_Entries
+                             : name == "version" ? Target_Version
+                                                 : Target_Skipped;
+                }
                 return true;
         }
     }
@@ -324,6 +330,9 @@ private:
                 return Fail(TokenStart(), std::string("an entry must be an object, not ") + what);
             case Target_Stamp:
                 return Fail(TokenStart(), std::string("stamp: ") + what + " " + kStampExpected);
+            case Target_Version:
+                return Fail(TokenStart(), std::string("\"version\" is ") + what + "; " +
+                                              kVersionExpected);
             case Target_HexDigits:
                 return Fail(TokenStart(),
                             MemberName(levels_.back().bytesFor) + ": " + kBytesExpected);
@@ -332,12 +341,24 @@ private:
         }
     }
 
+    // A document of a later form may mean what this one means otherwise:
+    // one that says so is refused rather than read as if it were this one.
+    static constexpr const char* kVersionExpected =
+        "this import reads version 512, the form dump --format json writes";
+
     static constexpr const char* kStampExpected =
         "where a whole number of seconds in the 32-bit signed range belongs";
 
     template <class Number>
     bool Whole(Number v) {
         Target t = Begin();
+        if (t == Target_Version) {
+            if (v == static_cast<Number>(VAULT_VERSION)) {
+                return true;
+            }
+            return Fail(TokenStart(),
+                        "\"version\" is " + std::to_string(v) + "; " + kVersionExpected);
+        }
         if (t != Target_Stamp) {
             return Scalar(t, "a number");
         }

@@ -21,8 +21,9 @@ struct DumpEntry {
 // in one pass, calling `each` for every entry in order as soon as it is read
 // and checked. K and V are a string or {"hex": "..."} (ByteJson.h); S a whole
 // number in the stamp's 32-bit signed range; an entry may also hold "offset"
-// and "utc", which are ignored, and nothing else. Members of the document
-// other than "entries" are ignored. A key or value must be storable as it
+// and "utc", which are ignored, and nothing else. "version" may be left out;
+// when given it must be 512, the only form there is so far. Members of the
+// document other than "entries" and "version" are ignored. A key or value must be storable as it
 // is: no NUL byte, a key at most 255 bytes, a value at most 65535.
 //
 // False, with one line in `error`, on anything else: malformed JSON, a
