@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,59 @@ TEST_F(SqliteExportTest, ReadingBackRefusesWhatAVaultCannotHold) {
     EXPECT_EQ(RunArgs({"import", vault_, Path("in.json"), "--sqlite", db_}).status, 64);
     EXPECT_EQ(RunArgs({"import", vault_}).status, 64);
     EXPECT_EQ(Contents(), before);
+}
+
+// import --sqlite reads someone else's file: whatever its schema would
+// compute is refused, and however much a table asks for, the import ends
+// with exit 8 and the vault as it was, never with an abort. Each runs as a
+// process of its own under a memory limit, which a view without end or a
+// table of huge generated values meets.
+TEST_F(SqliteExportTest, ImportReadsOnlyAPlainTableAndRunsNothingOfItsSchema) {
+    const char* recursive =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT 'k' || x AS key, "
+        "'v' AS value, 1 AS stamp FROM c";
+    struct Case {
+        const char* what;
+        std::string schema;
+        const char* message;  // a part of the error line
+    } cases[] = {
+        {"a view", "CREATE VIEW vault AS SELECT 'a' AS key, 'b' AS value, 1 AS stamp",
+         "vault is a view, not a table"},
+        {"a view without end", std::string("CREATE VIEW vault AS ") + recursive, "is a view"},
+        {"a view named in another case", std::string("CREATE VIEW VAULT AS ") + recursive,
+         "is a view"},
+        {"a virtual table",
+         "CREATE VIRTUAL TABLE vault USING fts4(key, value, stamp);"
+         "INSERT INTO vault VALUES ('a', 'b', 1)",
+         "vault is a virtual, not a table"},
+        {"generated values past memory",
+         "CREATE TABLE vault (key, stamp, value AS (printf('%.*c', 60000, 'v')));"
+         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 8000) "
+         "INSERT INTO vault (key, stamp) SELECT 'k' || x, 1 FROM c",
+         "out of memory while reading it; nothing written"},
+    };
+    WriteFile(vault_, file::Vault({{"keep", {"k", 1}}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = Path("hostile.db");
+        std::filesystem::remove(path);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, c.schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        auto others = [&]() {
+            DirContents c = Contents();
+            c.erase("hostile.db");
+            return c;
+        };
+        DirContents before = others();
+        Shell r = RunShell("(ulimit -v 300000; exec " + std::string(COFRIN_VAULT_BINARY) +
+                           " import " + vault_ + " --sqlite " + path + ") 2>&1");
+        EXPECT_EQ(r.status, 8) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(others(), before);
+    }
 }
 
 TEST_F(SqliteExportTest, ARoundTripOfManyEntriesKeepsEveryByte) {

@@ -331,8 +331,8 @@ private:
             case Target_Stamp:
                 return Fail(TokenStart(), std::string("stamp: ") + what + " " + kStampExpected);
             case Target_Version:
-                return Fail(TokenStart(), std::string("\"version\" is ") + what + "; " +
-                                              kVersionExpected);
+                return Fail(TokenStart(),
+                            std::string("\"version\" is ") + what + "; " + kVersionExpected);
             case Target_HexDigits:
                 return Fail(TokenStart(),
                             MemberName(levels_.back().bytesFor) + ": " + kBytesExpected);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -168,7 +169,16 @@ int ImportVault(const ImportPlan& plan, const EntrySource& source, std::ostream&
     size_t before = map.elements();
     size_t read = 0;
     std::string error;
-    if (!source(&map, &read, &error)) {
+    bool sourced;
+    try {
+        sourced = source(&map, &read, &error);
+    } catch (const std::bad_alloc&) {
+        // The input is someone else's: however much it asks for, running out
+        // is bad input, not an abort.
+        sourced = false;
+        error = "out of memory while reading it";
+    }
+    if (!sourced) {
         return Fail(err, plan.command, Exit_BadInput,
                     plan.source + ": " + error + "; nothing written");
     }
@@ -211,7 +221,10 @@ const Command kImportCommand = {
     "--table NAME): its \"key\", \"value\" and \"stamp\" columns, other columns\n"
     "ignored. A key or value may be TEXT or BLOB and is taken byte for byte; a\n"
     "stamp must be an INTEGER in the 32-bit signed range. A row that breaks this,\n"
-    "or a database or table that cannot be read, is refused (exit 8).\n"
+    "or a database or table that cannot be read, is refused (exit 8). Only an\n"
+    "ordinary table is read: a view or virtual table of that name is refused, and\n"
+    "nothing the database's schema defines runs (its schema is not trusted).\n"
+    "Input that would not fit in memory is refused too (exit 8).\n"
     "\n"
     "Without --merge FILE is replaced by exactly these entries; with --merge they\n"
     "are added to the entries FILE holds, which must load cleanly. The file is\n"

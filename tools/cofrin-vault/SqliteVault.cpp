@@ -134,6 +134,52 @@ bool WriteSqliteVault(const std::string& dbPath, const std::string& table,
     return true;
 }
 
+namespace {
+
+// The database is someone else's file: what its schema holds must not run.
+// A view or a virtual table computes its rows (a view may recurse without
+// end) and a schema's functions run unasked when trusted; only a plain
+// table is read, with the schema untrusted, and no text or row longer than
+// a vault entry could be.
+const int kLongestRead = 1 << 20;
+
+bool Distrust(sqlite3* db) {
+    return sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) == SQLITE_OK &&
+           sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) == SQLITE_OK &&
+           sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr) == SQLITE_OK &&
+           sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) == SQLITE_OK &&
+           sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kLongestRead) >= 0;
+}
+
+// True when `table` names an ordinary table of the main database; why not
+// in `error` otherwise.
+bool IsPlainTable(sqlite3* db, const std::string& table, std::string* error) {
+    Statement kind;
+    if (sqlite3_prepare_v2(db, "SELECT type FROM pragma_table_list(?1) WHERE schema = 'main'", -1,
+                           &kind.stmt, nullptr) != SQLITE_OK ||
+        sqlite3_bind_text(kind.stmt, 1, table.c_str(), -1, SQLITE_STATIC) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        return false;
+    }
+    int rc = sqlite3_step(kind.stmt);
+    if (rc == SQLITE_DONE) {
+        *error = "no table " + table;
+        return false;
+    }
+    if (rc != SQLITE_ROW) {
+        *error = sqlite3_errmsg(db);
+        return false;
+    }
+    std::string type = reinterpret_cast<const char*>(sqlite3_column_text(kind.stmt, 0));
+    if (type != "table") {
+        *error = table + " is a " + type + ", not a table: only a table's rows are read";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ReadSqliteVault(const std::string& dbPath, const std::string& table,
                      std::vector<EntryBytes>* entries, std::string* error) {
     Database d;
@@ -141,8 +187,16 @@ bool ReadSqliteVault(const std::string& dbPath, const std::string& table,
         *error = d.Error();
         return false;
     }
+    // One read transaction: the table checked is the table read.
+    if (!Distrust(d.db) || sqlite3_exec(d.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        !IsPlainTable(d.db, table, error)) {
+        if (error->empty()) {
+            *error = d.Error();
+        }
+        return false;
+    }
     Statement select;
-    std::string sql = "SELECT \"key\", \"value\", \"stamp\" FROM \"" + table + "\"";
+    std::string sql = "SELECT \"key\", \"value\", \"stamp\" FROM main.\"" + table + "\"";
     if (sqlite3_prepare_v2(d.db, sql.c_str(), -1, &select.stmt, nullptr) != SQLITE_OK) {
         *error = d.Error();
         return false;

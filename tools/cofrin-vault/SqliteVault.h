@@ -29,10 +29,12 @@ bool WriteSqliteVault(const std::string& dbPath, const std::string& table,
                       const std::vector<EntryBytes>& entries, std::string* error);
 
 // Reads the "key", "value" and "stamp" of every row of `table` (other
-// columns are ignored). Keys and values may be TEXT or BLOB and must be
-// storable in a vault (no NUL byte, at most 255 and 65535 bytes), stamps
-// integers in the 32-bit signed range; the first row that is not is named in
-// `error`. Rows come in the table's order; a key seen twice keeps its last.
+// columns are ignored). `table` must be an ordinary table: a view or a
+// virtual table is refused, as is anything the untrusted schema would run.
+// Keys and values may be TEXT or BLOB and must be storable in a vault (no
+// NUL byte, at most 255 and 65535 bytes), stamps integers in the 32-bit
+// signed range; the first row that is not is named in `error`. Rows come in
+// the table's order; a key seen twice keeps its last.
 bool ReadSqliteVault(const std::string& dbPath, const std::string& table,
                      std::vector<EntryBytes>* entries, std::string* error);
 
