@@ -52,6 +52,8 @@ bool Fill(int result, const struct stat64& st, FileStatus* status) {
     }
     status->size = static_cast<int64_t>(st.st_size);
     status->mode = static_cast<uint32_t>(st.st_mode);
+    status->owner = static_cast<uint32_t>(st.st_uid);
+    status->group = static_cast<uint32_t>(st.st_gid);
     status->device = static_cast<uint64_t>(st.st_dev);
     status->inode = static_cast<uint64_t>(st.st_ino);
     return true;

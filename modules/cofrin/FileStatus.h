@@ -13,6 +13,8 @@
 struct FileStatus {
     int64_t size;
     uint32_t mode;  // type and permission bits, as st_mode
+    uint32_t owner;
+    uint32_t group;
     uint64_t device;
     uint64_t inode;
 };

@@ -162,11 +162,21 @@ bool WriteVaultFile(const char* path, VaultMap& map, SaveSync sync) {
     if (!fp) {
         return false;
     }
-    // The new file takes the old one's place, so it takes its permissions
-    // too: a vault its owner made private stays private.
-    FileStatus old;
+    // The new file takes the old one's place, so it takes its owner, group
+    // and permissions too: a vault its owner made private stays private, and
+    // one saved by root (the operator's tool) stays the server's. Changing
+    // the owner is for root alone, and a group for an owner in it; where that
+    // is refused the file stays the saver's, as a new file would be. The
+    // owner goes first: changing it clears set-id bits, which the mode then
+    // restores.
+    FileStatus old, made;
     if (StatusOfPath(path, &old)) {
-        fchmod(fileno(fp), old.mode & 07777);
+        int fd = fileno(fp);
+        if (StatusOfDescriptor(fd, &made) && (made.owner != old.owner || made.group != old.group) &&
+            fchown(fd, old.owner, old.group) != 0) {
+            // Refused: see above.
+        }
+        fchmod(fd, old.mode & 07777);
     }
     BinaryWriter w(fp);
     bool ok = WriteRecords(w, map);
