@@ -3,6 +3,10 @@
 // that writes refuses, --force or not, and leaves every file as it was; the
 // commands that read work and say the vault is open elsewhere.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,23 @@ protected:
             }
         }
         return all;
+    }
+
+    // Runs each writing command on a fresh vault file of `bytes` (`prepare`
+    // then sets it up further), with a journal for recover, the one command
+    // that needs it, and hands the run to `check`.
+    template <class Prepare, class Check>
+    void EachWritingCommandOn(const std::string& bytes, Prepare prepare, Check check) {
+        ASSERT_EQ(RunArgs({"export", vault_, "--sqlite", Path("in.db")}).status, 0);
+        for (const std::vector<std::string>& args : WritingCommands()) {
+            SCOPED_TRACE(args[0] + " " + args.back());
+            WriteFile(vault_, bytes);
+            prepare();
+            if (args[0] == "recover") {
+                WriteFile(journal_, rec::Insert("j", "1", 1));
+            }
+            check(RunArgs(args));
+        }
     }
 };
 
@@ -109,6 +130,53 @@ TEST_F(OwnershipTest, AWritingCommandOwnsTheVaultOnlyWhileItRuns) {
     EXPECT_FALSE(Exists(vault_ + ".lock"));
     VaultLock server;
     EXPECT_EQ(server.Take(vault_.c_str()), VaultLock_Taken);
+}
+
+// The bytes of a file that loads otherwise than it stands: a key recorded
+// twice, and bytes after the last counted record.
+const std::string kLoadsOtherwise =
+    file::Header(2) + file::Record("a", "first", 1) + file::Record("a", "second", 2) + "tail";
+
+TEST_F(OwnershipTest, EveryWritingCommandKeepsACopyOfAFileThatLoadsOtherwiseThanItStands) {
+    EachWritingCommandOn(
+        kLoadsOtherwise, [] {},
+        [&](const ToolRun& r) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::vector<std::string> copies;
+            for (const auto& c : Contents()) {
+                if (c.first.rfind("scores.vault.bad-", 0) == 0) {
+                    copies.push_back(c.second);
+                    std::filesystem::remove(Path(c.first));
+                }
+            }
+            EXPECT_EQ(copies, std::vector<std::string>{kLoadsOtherwise});
+            EXPECT_NE(r.err.find("scores.vault.bad-"), std::string::npos) << r.err;
+        });
+}
+
+// Run as root, as an operator may, a command keeps the server's vault the
+// server's: its owner, group and mode stay as they were.
+TEST_F(OwnershipTest, EveryWritingCommandKeepsTheFilesOwnerGroupAndMode) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root gives a file to another user";
+    }
+    const uid_t owner = 4321;
+    const gid_t group = 4322;
+    const std::string good = ReadFile(vault_);
+    EachWritingCommandOn(
+        good,
+        [&] {
+            ASSERT_EQ(chown(vault_.c_str(), owner, group), 0);
+            ASSERT_EQ(chmod(vault_.c_str(), 0640), 0);
+        },
+        [&](const ToolRun& r) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            struct stat st;
+            ASSERT_EQ(stat(vault_.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, owner);
+            EXPECT_EQ(st.st_gid, group);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        });
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "TextForm.h"
 #include "VaultFile.h"
 #include "VaultOwnership.h"
+#include "VaultRewrite.h"
 #include "VaultScan.h"
 
 namespace {
@@ -140,8 +141,7 @@ int ImportVault(const ImportPlan& plan, const EntrySource& source, std::ostream&
     }
     VaultMap map;
     if (plan.merge) {
-        uint32_t anomalies = VaultAnomaly_None;
-        if (ReadVaultFile(path.c_str(), &map, &anomalies) != Vault_Ok) {
+        if (ReadVaultFile(path.c_str(), &map) != Vault_Ok) {
             // Read again, record by record, to tell what is wrong.
             VaultScan scan = ScanVaultFile(path);
             if (scan.error == Vault_Ok) {
@@ -150,20 +150,6 @@ int ImportVault(const ImportPlan& plan, const EntrySource& source, std::ostream&
             }
             return Fail(err, plan.command, ExitCodeFor(scan.error),
                         path + ": " + DescribeScanError(scan) + "; nothing written");
-        }
-        // What the merge would drop of the file (see check) is kept first,
-        // as the vault keeps it before its first save.
-        AString copy;
-        if (anomalies != VaultAnomaly_None) {
-            if (!PreserveUnreadableFile(path.c_str(), &copy)) {
-                return Fail(err, plan.command, Exit_WriteFailed,
-                            path +
-                                ": loads otherwise than it stands (see check), and a copy "
-                                "could not be kept; nothing written");
-            }
-            Fail(err, plan.command, 0,
-                 path + " loads otherwise than it stands (see check); its bytes were kept in " +
-                     copy.chars());
         }
     }
     size_t before = map.elements();
@@ -182,10 +168,9 @@ int ImportVault(const ImportPlan& plan, const EntrySource& source, std::ostream&
         return Fail(err, plan.command, Exit_BadInput,
                     plan.source + ": " + error + "; nothing written");
     }
-    if (!WriteVaultFile(path.c_str(), map)) {
-        return Fail(
-            err, plan.command, Exit_WriteFailed,
-            path + ": cannot write the vault file (or its .tmp beside it); nothing written");
+    int written = RewriteVaultFile(plan.command, path, map, err);
+    if (written != Exit_Ok) {
+        return written;
     }
     out << (plan.merge ? "merged " : "imported ") << Counted(read, "entry", "entries") << " into "
         << path;

@@ -14,6 +14,7 @@
 #include "VaultEntries.h"
 #include "VaultFile.h"
 #include "VaultOwnership.h"
+#include "VaultRewrite.h"
 
 namespace {
 
@@ -92,11 +93,9 @@ int RunMerge(const Args& args, std::ostream& out, std::ostream& err) {
 
     VaultMap map;
     FillVaultMap(merged, &map);
-    if (!WriteVaultFile(into->c_str(), map)) {
-        return Fail(err, "merge", Exit_WriteFailed,
-                    *into +
-                        ": cannot write the vault file (or its .tmp beside it); nothing "
-                        "written");
+    status = RewriteVaultFile("merge", *into, map, err);
+    if (status != Exit_Ok) {
+        return status;
     }
     out << "merged " << a.size() << " + " << b.size() << " entries into " << *into << ": "
         << merged.size() << " entries, " << Counted(conflicts, "conflict", "conflicts") << " ("

@@ -12,6 +12,7 @@
 #include "FileSafety.h"
 #include "FileRescue.h"
 #include "VaultFile.h"
+#include "VaultLog.h"
 #include "VaultOwnership.h"
 #include "VaultScan.h"
 
@@ -69,6 +70,31 @@ bool FileHolds(const std::string& path, const VaultMap& entries) {
     return true;
 }
 
+// While an edit runs, what the vault logs (a copy kept of a file that loads
+// otherwise than it stands, a journal replayed or set aside) goes to the
+// command's standard error as notes: the operator must hear of it, as a
+// server's log would tell. The tool runs one command at a time.
+std::ostream* g_EditLog = nullptr;
+const char* g_EditCommand = "";
+
+void NoteVaultLog(const char* line) {
+    if (g_EditLog) {
+        *g_EditLog << "cofrin-vault " << g_EditCommand << ": note: " << line;
+    }
+}
+
+struct VaultLogAsNotes {
+    VaultLogAsNotes(const char* command, std::ostream& err) {
+        g_EditLog = &err;
+        g_EditCommand = command;
+        SetVaultLogHook(NoteVaultLog);
+    }
+    ~VaultLogAsNotes() {
+        SetVaultLogHook(nullptr);
+        g_EditLog = nullptr;
+    }
+};
+
 }  // namespace
 
 int RunOfflineEdit(const EditPlan& plan, const std::function<void(Cofrin&)>& apply,
@@ -111,6 +137,7 @@ int RunOfflineEdit(const EditPlan& plan, const std::function<void(Cofrin&)>& app
 
     bool ok;
     {
+        VaultLogAsNotes notes(plan.command, err);
         Cofrin vault(path.c_str());
         if (!vault.isValid()) {
             return Fail(err, plan.command, Exit_WriteFailed,

@@ -22,7 +22,9 @@
 //     open would do: keep a copy of the unreadable bytes and replace them);
 //   - the journal exists and `useJournal` is false: a crash left it;
 //   - the directory cannot be written.
-// Afterwards it checks that the vault file holds exactly the entries the
+// What the vault logs meanwhile goes to `err` as notes: above all the copy
+// its open keeps of a file that loads otherwise than it stands
+// (VaultRewrite.h). Afterwards it checks that the vault file holds exactly the entries the
 // vault has and that the journal is gone. If not, the journal is put back
 // as it was (removed when there was none), a vault file the probe created is
 // removed, and the result is Exit_WriteFailed.
