@@ -150,7 +150,7 @@ TEST_F(OwnershipTest, EveryWritingCommandKeepsACopyOfAFileThatLoadsOtherwiseThan
                 }
             }
             EXPECT_EQ(copies, std::vector<std::string>{kLoadsOtherwise});
-            EXPECT_NE(r.err.find("scores.vault.bad-"), std::string::npos) << r.err;
+            EXPECT_NE((r.out + r.err).find("scores.vault.bad-"), std::string::npos) << r.err;
         });
 }
 

@@ -50,6 +50,11 @@ std::string CreateTemporaryBeside(const std::string& target) {
     mode_t mode;
     if (stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
+        // The file it replaces stays its owner's (a vault the server's, when
+        // root runs the tool); only root may give it away, and an owner a
+        // group it is in: otherwise it stays ours, as a new file would.
+        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+        }
     } else {
         mode_t mask = umask(0);
         umask(mask);

@@ -21,8 +21,9 @@ bool PathExists(const std::string& path);
 bool SyncPath(const std::string& path);
 
 // Creates a new, empty file "<target>.tmp-XXXXXX" beside `target` with the
-// mode a new file gets (0666 less the umask), or `target`'s own mode when it
-// exists. Its path, or "" when it cannot be created.
+// mode a new file gets (0666 less the umask), or `target`'s own mode, owner
+// and group (as far as this process may give them) when it exists. Its
+// path, or "" when it cannot be created.
 std::string CreateTemporaryBeside(const std::string& target);
 
 // Syncs `temporary`, renames it over `target` and syncs the directory.
