@@ -60,7 +60,8 @@ Cofrin::Cofrin(const char* file)
       m_Open(false),
       m_Valid(false),
       m_PreservePending(false),
-      m_Sync(kDefaultJournalSync) {
+      m_Sync(kDefaultJournalSync),
+      m_Observer(nullptr) {
     if (m_File.empty()) {
         return;
     }
@@ -119,6 +120,9 @@ void Cofrin::SetValue(const char* key, const char* val, time_t stamp) {
 void Cofrin::_Store(const CharsAndLength& k, const char* val, time_t stamp) {
     const char* v = val ? val : "";
     size_t vlen = BoundedValueLength(v);
+    if (m_Observer) {
+        m_Observer->OnSet(k.str(), k.length(), v, vlen, stamp);
+    }
     if (m_Journal) {
         m_Journal->Write_Insert(k.str(), k.length(), v, vlen, stamp);
     }
@@ -126,6 +130,13 @@ void Cofrin::_Store(const CharsAndLength& k, const char* val, time_t stamp) {
 }
 
 size_t Cofrin::Prune(time_t start, time_t end) {
+    if (m_Observer) {
+        for (VaultMap::iterator it = m_Hash.iter(); !it.empty(); it.next()) {
+            if (PruneSelects(it->stamp, start, end)) {
+                m_Observer->OnPruneRemove(it->key().chars(), it->key().length(), start, end);
+            }
+        }
+    }
     if (m_Journal) {
         // Replay must prune the stamps this prune sees.
         _JournalTouchedStamps();
@@ -135,6 +146,11 @@ size_t Cofrin::Prune(time_t start, time_t end) {
 }
 
 void Cofrin::Clear() {
+    if (m_Observer) {
+        for (VaultMap::iterator it = m_Hash.iter(); !it.empty(); it.next()) {
+            m_Observer->OnRemove(it->key().chars(), it->key().length());
+        }
+    }
     if (m_Journal) {
         m_Journal->Write_Clear();
     }
@@ -144,6 +160,9 @@ void Cofrin::Clear() {
 void Cofrin::Remove(const char* key) {
     CharsAndLength k = BoundedKey(key);
     m_Hash.prefetch(k);
+    if (m_Observer) {
+        m_Observer->OnRemove(k.str(), k.length());
+    }
     if (m_Journal) {
         m_Journal->Write_Remove(k.str(), k.length());
     }
@@ -161,6 +180,9 @@ void Cofrin::Touch(const char* key, time_t stamp) {
         // A new entry: journaled (and stored) with the stamp it ends with.
         SetValue(key, "", stamp);
         return;
+    }
+    if (m_Observer) {
+        m_Observer->OnTouch(k.str(), k.length(), stamp);
     }
     if (_JournalsTouchesAtOnce()) {
         m_Journal->Write_Insert(k.str(), k.length(), i->value().chars(), i->value().length(),

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "AString.h"
+#include "ChangeObserver.h"
 #include "IVault.h"
 #include "Journal.h"
 #include "JournalSync.h"
@@ -82,6 +83,11 @@ public:
     // next owner finds everything saved or journaled.
     void KeepLock(VaultLock& lock) { m_Lock.TakeOver(lock); }
 
+    // Tells `observer` of every change from now on; null stops it. The
+    // observer outlives the vault or is unset first.
+    void SetObserver(ChangeObserver* observer) { m_Observer = observer; }
+    ChangeObserver* Observer() const { return m_Observer; }
+
     // The entries, read-only, for tools and tests.
     const VaultMap& Entries() const { return m_Hash; }
 
@@ -114,6 +120,7 @@ private:
     // later set makes for it is unmarked until it is touched.
     StringHashMap<char> m_Touched;
     JournalSync m_Sync;
+    ChangeObserver* m_Observer;
     // Declared last, so released last: after the destructor's save.
     VaultLock m_Lock;
 };

@@ -18,6 +18,7 @@
 #include "IntegerText.h"
 #include "JournalSync.h"
 #include "ServerFrame.h"
+#include "SharedHooks.h"
 #include "Vector.h"
 #include "VaultLog.h"
 #include "VaultMngr.h"
@@ -173,7 +174,7 @@ cell cofrin_open(AMX* amx, cell* params) {
     }
     const char* name = KeyArgument(amx, params[1]);
     char path[kPathBufferSize];
-    if (!ScriptVaultPath(name, path)) {
+    if (!ScriptVaultPath(name, path) || !SharedOpenAllowed(name)) {
         return -1;
     }
     int open = FindOpenVault(path);
@@ -195,11 +196,13 @@ cell cofrin_open(AMX* amx, cell* params) {
         return -1;
     }
     vault->KeepLock(lock);
-    vault->SetJournalSync(SyncSetting());
+    JournalSync sync = SyncSetting();
+    vault->SetJournalSync(sync);
     if (!vault->Open()) {
         delete vault;
         return -1;
     }
+    ShareIfNamed(vault, name, sync);
     return RegisterVault(vault);
 }
 
@@ -289,6 +292,7 @@ cell cofrin_close(AMX* amx, cell* params) {
         return 0;
     }
     cell id = params[1];
+    StopSharing(vault);
     vault->Close();
     delete vault;
     g_Vaults[id] = nullptr;
@@ -355,6 +359,7 @@ void OnZarvoDetach() {
 }
 
 void OnPluginsUnloaded() {
+    StopSharingAll();
     for (size_t id = 0; id < g_Vaults.length(); id++) {
         // Destroying an open vault saves it and removes its journal.
         delete g_Vaults[id];

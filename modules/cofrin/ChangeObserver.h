@@ -1,0 +1,23 @@
+#ifndef COFRIN_CHANGEOBSERVER_H
+#define COFRIN_CHANGEOBSERVER_H
+
+#include <stddef.h>
+#include <time.h>
+
+// What a vault tells about each change it makes, before the change is
+// journaled, so that the change can travel further (a shared vault's
+// outbox). Keys and values are the bounded bytes the vault stores. A prune
+// and a clear tell each key they remove.
+class ChangeObserver {
+public:
+    virtual void OnSet(const char* key, size_t keyLength, const char* value, size_t valueLength,
+                       time_t stamp) = 0;
+    virtual void OnTouch(const char* key, size_t keyLength, time_t stamp) = 0;
+    virtual void OnRemove(const char* key, size_t keyLength) = 0;
+    virtual void OnPruneRemove(const char* key, size_t keyLength, time_t start, time_t end) = 0;
+
+protected:
+    ~ChangeObserver() {}
+};
+
+#endif

@@ -1,0 +1,108 @@
+#ifndef COFRIN_SHARED_OUTBOXRECORD_H
+#define COFRIN_SHARED_OUTBOXRECORD_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "ByteBuffer.h"
+
+// One change of a shared vault on its way to Redis, as the outbox holds it
+// in memory and in its file (SharedFile.h). Little-endian, no padding:
+//
+//   offset  size  field
+//   0       1     code: 's' set, 'r' remove, 't' touch, 'p' prune removal,
+//                 'a' acknowledgement, 'z' seed (memory only, never filed)
+//   1       8     seq: the server's sequence number of the change (for 'a':
+//                 every change up to it reached Redis; for 'z': the stamp's
+//                 version, a seed having no sequence number)
+//   9       8     version (HybridClock.h); 'a': 0
+//   17      4     a: the stamp ('s', 't', 'z'), the prune's start ('p'),
+//                 the time of the acknowledgement in seconds ('a'), else 0
+//   21      4     b: the prune's end ('p'); for 'z' the kind ('v' or 't')
+//   25      1     K: key length
+//   26      2     V: value length ('s' and 'z'), else 0
+//   28      K     key bytes
+//   28+K    V     value bytes
+//
+// Example, set "ab" = "x", seq 7, version 0x0102, stamp 100:
+//   73 07 00 00 00 00 00 00 00 02 01 00 00 00 00 00 00 64 00 00 00
+//   00 00 00 00 02 01 00 61 62 78
+struct OutboxRecord {
+    static const size_t kHeader = 28;
+
+    char code = '\0';
+    uint64_t seq = 0;
+    uint64_t version = 0;
+    int32_t a = 0;
+    int32_t b = 0;
+    const char* key = "";
+    size_t keyLength = 0;
+    const char* value = "";
+    size_t valueLength = 0;
+
+    size_t size() const { return kHeader + keyLength + valueLength; }
+};
+
+inline void PutLE(char* p, uint64_t v, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        p[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    }
+}
+
+inline uint64_t GetLE(const char* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; i++) {
+        v |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
+    }
+    return v;
+}
+
+// Appends the record's bytes to `out`; false when memory ran out. Keys of
+// more than 255 bytes and values of more than 65535 never reach here: the
+// vault cuts them first.
+inline bool AppendOutboxRecord(ByteBuffer* out, const OutboxRecord& r) {
+    size_t size = r.size();
+    if (!out->reserve(out->length() + size)) {
+        return false;
+    }
+    char header[OutboxRecord::kHeader];
+    header[0] = r.code;
+    PutLE(header + 1, r.seq, 8);
+    PutLE(header + 9, r.version, 8);
+    PutLE(header + 17, static_cast<uint32_t>(r.a), 4);
+    PutLE(header + 21, static_cast<uint32_t>(r.b), 4);
+    header[25] = static_cast<char>(r.keyLength);
+    PutLE(header + 26, r.valueLength, 2);
+    out->append(header, sizeof(header));
+    out->append(r.key, r.keyLength);
+    out->append(r.value, r.valueLength);
+    return true;
+}
+
+// Decodes the record at `p`, of which `left` bytes are there; the size it
+// takes, or 0 when the bytes end inside it (a torn tail) or its code is
+// unknown. Key and value point into `p`.
+inline size_t ReadOutboxRecord(const char* p, size_t left, OutboxRecord* r) {
+    if (left < OutboxRecord::kHeader) {
+        return 0;
+    }
+    r->code = p[0];
+    if (!strchr("srtpaz", r->code) || r->code == '\0') {
+        return 0;
+    }
+    r->seq = GetLE(p + 1, 8);
+    r->version = GetLE(p + 9, 8);
+    r->a = static_cast<int32_t>(GetLE(p + 17, 4));
+    r->b = static_cast<int32_t>(GetLE(p + 21, 4));
+    r->keyLength = static_cast<uint8_t>(p[25]);
+    r->valueLength = static_cast<size_t>(GetLE(p + 26, 2));
+    if (left < r->size()) {
+        return 0;
+    }
+    r->key = p + OutboxRecord::kHeader;
+    r->value = r->key + r->keyLength;
+    return r->size();
+}
+
+#endif

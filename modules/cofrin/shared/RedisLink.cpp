@@ -1,0 +1,115 @@
+#include "RedisLink.h"
+
+#include <errno.h>
+#include <hiredis/hiredis.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "SafeSprintf.h"
+
+bool RedisLink::Connect(const char* address) {
+    Drop();
+    m_Error = AString("");
+    if (strchr(address, '/')) {
+        m_Context = redisConnectUnixNonBlock(address);
+    } else {
+        const char* colon = strrchr(address, ':');
+        char host[256];
+        int port = 6379;
+        size_t length = colon ? static_cast<size_t>(colon - address) : strlen(address);
+        if (length >= sizeof(host)) {
+            return Fail("the address is too long");
+        }
+        memcpy(host, address, length);
+        host[length] = '\0';
+        if (colon) {
+            port = atoi(colon + 1);
+        }
+        m_Context = redisConnectNonBlock(host, port);
+    }
+    if (!m_Context) {
+        return Fail("out of memory");
+    }
+    if (m_Context->err) {
+        return Fail(m_Context->errstr);
+    }
+    return true;
+}
+
+void RedisLink::Drop() {
+    if (m_Context) {
+        redisFree(m_Context);
+        m_Context = nullptr;
+    }
+    m_Ready = false;
+}
+
+bool RedisLink::Fail(const char* what) {
+    m_Error = AString(what);
+    Drop();
+    return false;
+}
+
+void RedisLink::Send(int argc, const char** argv, const size_t* lengths) {
+    if (m_Context) {
+        redisAppendCommandArgv(m_Context, argc, argv, lengths);
+    }
+}
+
+size_t RedisLink::Unsent() const {
+    return m_Context && m_Context->obuf ? sdslen(m_Context->obuf) : 0;
+}
+
+bool RedisLink::Pump() {
+    if (!m_Context) {
+        return false;
+    }
+    struct pollfd p;
+    p.fd = m_Context->fd;
+    p.events = POLLIN | (Unsent() || !m_Ready ? POLLOUT : 0);
+    p.revents = 0;
+    if (poll(&p, 1, 0) < 0) {
+        return errno == EINTR;
+    }
+    if (!m_Ready) {
+        if (!(p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+            return true;
+        }
+        int error = 0;
+        socklen_t size = sizeof(error);
+        if (getsockopt(m_Context->fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error) {
+            return Fail(strerror(error ? error : errno));
+        }
+        m_Ready = true;
+    }
+    if (Unsent() && (p.revents & POLLOUT)) {
+        int done = 0;
+        if (redisBufferWrite(m_Context, &done) != REDIS_OK) {
+            return Fail(m_Context->errstr);
+        }
+    }
+    if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
+        if (redisBufferRead(m_Context) != REDIS_OK) {
+            return Fail(m_Context->errstr);
+        }
+    }
+    return true;
+}
+
+redisReply* RedisLink::NextReply() {
+    if (!m_Context) {
+        return nullptr;
+    }
+    void* reply = nullptr;
+    if (redisGetReply(m_Context, &reply) != REDIS_OK) {
+        Fail(m_Context->errstr);
+        return nullptr;
+    }
+    return static_cast<redisReply*>(reply);
+}
+
+void RedisLink::FreeReply(redisReply* reply) {
+    freeReplyObject(reply);
+}

@@ -1,0 +1,309 @@
+#include "Replication.h"
+
+#include <hiredis/hiredis.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "Cofrin.h"
+#include "SafeSprintf.h"
+#include "SharedScript.h"
+#include "SharedVault.h"
+#include "VaultLog.h"
+
+namespace {
+
+// Replication work per step; the rest of a frame is the server's.
+const uint64_t kStepBudgetNs = 1000000;
+// A server id is held for this long unless renewed, and renewed well within.
+const uint64_t kClaimTtlMs = 10000;
+const uint64_t kClaimRenewMs = 3000;
+// A connection with a command unanswered this long is taken for dead (a
+// frozen Redis keeps the socket open).
+const uint64_t kAnswerTimeoutMs = 3000;
+const uint64_t kFirstRetryMs = 100;
+const uint64_t kLastRetryMs = 2000;
+
+}  // namespace
+
+uint64_t MonotonicMilliseconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+namespace {
+Replication g_Replication;
+}
+
+Replication& Replication::Get() {
+    return g_Replication;
+}
+
+Replication::Replication()
+    : m_Configured(false),
+      m_NextSerial(1),
+      m_Loaded(false),
+      m_Claimed(false),
+      m_ClaimOutstanding(false),
+      m_RefusalLogged(false),
+      m_OutageLogged(false),
+      m_EverConnected(false),
+      m_RetryAt(0),
+      m_Backoff(kFirstRetryMs),
+      m_ClaimAt(0),
+      m_ProgressAt(0) {
+    m_IdText[0] = '\0';
+}
+
+void Replication::Configure(const SharedSettings& settings) {
+    if (m_Configured) {
+        if (strcmp(settings.address.chars(), m_Settings.address.chars()) != 0 ||
+            settings.id != m_Settings.id ||
+            strcmp(settings.nameSpace.chars(), m_Settings.nameSpace.chars()) != 0) {
+            VaultLog(
+                "shared vaults: the settings changed after the first shared open; %s, id "
+                "%d and namespace \"%s\" stay in use\n",
+                m_Settings.address.chars(), m_Settings.id, m_Settings.nameSpace.chars());
+        }
+        return;
+    }
+    m_Settings = settings;
+    m_Configured = true;
+    m_Clock.SetId(static_cast<uint8_t>(settings.id));
+    SafeSprintf(m_IdText, sizeof(m_IdText), "%d", settings.id);
+    char token[96];
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    SafeSprintf(token, sizeof(token), "%d-%ld-%ld-%llx", static_cast<int>(getpid()),
+                static_cast<long>(ts.tv_sec), static_cast<long>(ts.tv_nsec),
+                static_cast<unsigned long long>(HybridClock::WallMilliseconds()));
+    m_Token = AString(token);
+    size_t length = settings.nameSpace.length() + 32;
+    char* key = new char[length];
+    SafeSprintf(key, length, "{%s}:server:%d", settings.nameSpace.chars(), settings.id);
+    m_ClaimKey = AString(key);
+    delete[] key;
+}
+
+SharedVault* Replication::Attach(Cofrin* vault, const char* name, JournalSync sync) {
+    SharedVault* shared = new SharedVault(*this, vault, name, m_NextSerial++);
+    shared->Open(sync);
+    m_Vaults.append(shared);
+    return shared;
+}
+
+void Replication::Detach(Cofrin* vault) {
+    for (size_t i = 0; i < m_Vaults.length(); i++) {
+        if (m_Vaults[i]->Vault() == vault) {
+            SharedVault* shared = m_Vaults[i];
+            // Whatever it has in flight answers to nobody now; the outbox
+            // file keeps what Redis did not acknowledge.
+            shared->Close();
+            delete shared;
+            m_Vaults[i] = m_Vaults[m_Vaults.length() - 1];
+            m_Vaults.shrinkTo(m_Vaults.length() - 1);
+            return;
+        }
+    }
+}
+
+void Replication::DetachAll() {
+    while (m_Vaults.length()) {
+        Detach(m_Vaults[0]->Vault());
+    }
+    if (m_Claimed && m_Link.Open()) {
+        // Best effort, written if the socket takes it now; otherwise the id
+        // frees itself when its time runs out.
+        const char* argv[5] = {"FCALL", "cofrin_release", "1", m_ClaimKey.chars(), m_Token.chars()};
+        size_t lengths[5] = {5, 14, 1, m_ClaimKey.length(), m_Token.length()};
+        m_Link.Send(5, argv, lengths);
+        m_Link.Pump();
+    }
+    m_Link.Drop();
+    m_Tags.clear();
+    m_Loaded = m_Claimed = m_ClaimOutstanding = false;
+}
+
+SharedVault* Replication::_Find(uint32_t serial) {
+    for (size_t i = 0; i < m_Vaults.length(); i++) {
+        if (m_Vaults[i]->Serial() == serial) {
+            return m_Vaults[i];
+        }
+    }
+    return nullptr;
+}
+
+void Replication::Send(const ReplyTag& tag, int argc, const char** argv, const size_t* lengths) {
+    if (m_Tags.empty()) {
+        m_ProgressAt = MonotonicMilliseconds();
+    }
+    m_Link.Send(argc, argv, lengths);
+    m_Tags.append(tag);
+}
+
+void Replication::Fail(const char* why) {
+    _Lost(why);
+}
+
+void Replication::_Lost(const char* why) {
+    if (!m_OutageLogged) {
+        m_OutageLogged = true;
+        VaultLog(
+            "shared vaults: lost Redis at %s (%s); changes wait in the outbox until it is "
+            "back\n",
+            m_Settings.address.chars(), why);
+    }
+    m_Link.Drop();
+    m_Tags.clear();
+    m_Loaded = m_Claimed = m_ClaimOutstanding = false;
+    for (size_t i = 0; i < m_Vaults.length(); i++) {
+        m_Vaults[i]->Disconnected();
+    }
+    uint64_t now = MonotonicMilliseconds();
+    m_RetryAt = now + m_Backoff;
+    m_Backoff = m_Backoff * 2 > kLastRetryMs ? kLastRetryMs : m_Backoff * 2;
+}
+
+void Replication::_Connect(uint64_t now) {
+    if (now < m_RetryAt) {
+        return;
+    }
+    if (!m_Link.Connect(m_Settings.address.chars())) {
+        _Lost(m_Link.Error());
+        return;
+    }
+    const char* script = SharedScript();
+    const char* argv[4] = {"FUNCTION", "LOAD", "REPLACE", script};
+    size_t lengths[4] = {8, 4, 7, strlen(script)};
+    ReplyTag tag = {ReplyTag::Load, false, 0, 0, 0};
+    Send(tag, 4, argv, lengths);
+    _SendClaim();
+}
+
+void Replication::_SendClaim() {
+    char ttl[24];
+    SafeSprintf(ttl, sizeof(ttl), "%llu", static_cast<unsigned long long>(kClaimTtlMs));
+    const char* argv[6] = {"FCALL", "cofrin_claim", "1", m_ClaimKey.chars(), m_Token.chars(), ttl};
+    size_t lengths[6] = {5, 12, 1, m_ClaimKey.length(), m_Token.length(), strlen(ttl)};
+    ReplyTag tag = {ReplyTag::Claim, false, 0, 0, 0};
+    Send(tag, 6, argv, lengths);
+    m_ClaimOutstanding = true;
+    m_ClaimAt = MonotonicMilliseconds() + kClaimRenewMs;
+}
+
+void Replication::_Dispatch(redisReply* reply) {
+    ReplyTag tag = m_Tags.popFront();
+    m_ProgressAt = MonotonicMilliseconds();
+    switch (tag.kind) {
+        case ReplyTag::Load:
+            if (reply->type == REDIS_REPLY_ERROR) {
+                VaultLog(
+                    "shared vaults: Redis at %s would not load the functions (%s); Redis 7 "
+                    "or later is needed\n",
+                    m_Settings.address.chars(), reply->str);
+                RedisLink::FreeReply(reply);
+                _Lost("no functions");
+                return;
+            }
+            m_Loaded = true;
+            if (m_OutageLogged || !m_EverConnected) {
+                VaultLog("shared vaults: %s Redis at %s as server %d\n",
+                         m_EverConnected ? "reconnected to" : "connected to",
+                         m_Settings.address.chars(), m_Settings.id);
+            }
+            m_EverConnected = true;
+            m_OutageLogged = false;
+            m_Backoff = kFirstRetryMs;
+            RedisLink::FreeReply(reply);
+            return;
+        case ReplyTag::Claim: {
+            m_ClaimOutstanding = false;
+            bool held = reply->type == REDIS_REPLY_INTEGER && reply->integer == 1;
+            RedisLink::FreeReply(reply);
+            if (!held) {
+                if (!m_RefusalLogged) {
+                    m_RefusalLogged = true;
+                    VaultLog(
+                        "shared vaults: cofrin_shared_id %d is held by another live server; "
+                        "shared vaults stay local, their changes kept in the outbox, until "
+                        "it is free\n",
+                        m_Settings.id);
+                }
+                if (m_Claimed) {
+                    _Lost("the server id was taken over");
+                }
+                return;
+            }
+            if (m_RefusalLogged) {
+                VaultLog("shared vaults: cofrin_shared_id %d is now held by this server\n",
+                         m_Settings.id);
+                m_RefusalLogged = false;
+            }
+            m_Claimed = true;
+            return;
+        }
+        default: {
+            SharedVault* vault = _Find(tag.vault);
+            if (vault) {
+                vault->OnReply(tag, reply);
+            } else {
+                RedisLink::FreeReply(reply);
+            }
+            return;
+        }
+    }
+}
+
+void Replication::Step() {
+    if (!m_Configured || !m_Vaults.length()) {
+        return;
+    }
+    uint64_t now = MonotonicMilliseconds();
+    for (size_t i = 0; i < m_Vaults.length(); i++) {
+        m_Vaults[i]->FlushIfDue(now);
+    }
+    if (!m_Link.Open()) {
+        _Connect(now);
+        if (!m_Link.Open()) {
+            return;
+        }
+    }
+    if (!m_Link.Pump()) {
+        _Lost(m_Link.Error());
+        return;
+    }
+    WorkBudget budget(kStepBudgetNs);
+    while (!m_Tags.empty()) {
+        redisReply* reply = m_Link.NextReply();
+        if (!reply) {
+            break;
+        }
+        _Dispatch(reply);
+        if (!m_Link.Open()) {
+            return;
+        }
+    }
+    if (!m_Link.Open()) {
+        _Lost(m_Link.Error());
+        return;
+    }
+    if (!m_ClaimOutstanding && now >= m_ClaimAt) {
+        _SendClaim();
+    }
+    if (Ready()) {
+        for (size_t i = 0; i < m_Vaults.length(); i++) {
+            m_Vaults[i]->Drive(now);
+        }
+    }
+    for (size_t i = 0; i < m_Vaults.length() && budget.More(); i++) {
+        m_Vaults[i]->ApplySome(budget);
+    }
+    if (!m_Tags.empty() && MonotonicMilliseconds() > m_ProgressAt + kAnswerTimeoutMs) {
+        _Lost("no answer for 3 s");
+        return;
+    }
+    if (!m_Link.Pump()) {
+        _Lost(m_Link.Error());
+    }
+}

@@ -1,0 +1,55 @@
+#ifndef COFRIN_SHARED_SHAREDFILE_H
+#define COFRIN_SHARED_SHAREDFILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "AString.h"
+#include "ByteBuffer.h"
+#include "EntryVersions.h"
+
+// The file beside a shared vault's file, "<name>.shared": what the server
+// knows of Redis, the versions behind its entries, and the outbox of changes
+// on their way. Rewritten whole (temporary file, fsync, rename) at open and
+// close; between the two, outbox records are appended to it as changes are
+// made, under the vault's durability mode. Little-endian:
+//
+//   "CFSHARE1"                          magic, 8 bytes
+//   uint8 id                            the server id that wrote it
+//   uint8 E, E bytes                    the epoch of Redis's copy ("" never synced)
+//   uint64 feed number                  the vault's change number last applied
+//   uint8 F, F bytes                    the feed entry id last applied
+//   uint64 last seq                     the highest sequence number handed out
+//   int64 last sync                     when Redis last acknowledged (seconds)
+//   uint32 N                            version entries, each:
+//     uint8 K, K bytes, uint64 value version, uint64 stamp version, uint8 flags
+//   outbox records to the end (OutboxRecord.h)
+//
+// No checksum: a record cut short by a crash ends the reading, and the
+// records before it are taken. The feed position is written only at the
+// rewrites, so after a crash the server reads the feed again from there:
+// applying a change twice leaves what applying it once does.
+struct SharedFileState {
+    uint8_t id = 0;
+    AString epoch;
+    uint64_t feedNumber = 0;
+    AString feedId;
+    uint64_t lastSeq = 0;
+    int64_t lastSync = 0;
+};
+
+// Reads `path`. False when there is no such file or it is not one of ours
+// (nothing is taken then); otherwise the state, the versions (added to
+// `versions`) and the bytes of the whole records after them (`records`).
+bool ReadSharedFile(const char* path, SharedFileState* state, VersionMap* versions,
+                    ByteBuffer* records);
+
+// Replaces `path` with a file of the state, the versions and `records`,
+// atomically; false, leaving the old file, when any step fails.
+bool WriteSharedFile(const char* path, const SharedFileState& state, VersionMap& versions,
+                     const char* records, size_t recordsLength);
+
+// "<vault path without .vault>.shared"
+AString SharedPathFor(const char* vaultPath);
+
+#endif

@@ -1,0 +1,164 @@
+#ifndef COFRIN_SHARED_SHAREDSCRIPT_H
+#define COFRIN_SHARED_SHAREDSCRIPT_H
+
+// The Redis function library that settles every change a server sends, so
+// that all servers' changes to one shared vault are decided in one place and
+// in one order. It is loaded (FUNCTION LOAD REPLACE) at every connect: a
+// Redis that restarted empty has lost it too.
+//
+// Keys, all under the vault's hash tag, so that one vault is one Cluster
+// slot (SharedKeys.h builds them):
+//   KEYS[1] d  hash: entry key -> record
+//   KEYS[2] f  stream: the feed, one entry per change that took effect,
+//              fields n (the vault's change number), k (key), r (record)
+//   KEYS[3] q  hash: server id -> the highest sequence number applied
+//   KEYS[4] n  string: the vault's change number, one up per feed entry
+//   KEYS[5] e  string: the epoch, set by the first server that seeds Redis
+//   KEYS[6] t  sorted set: tombstoned keys by the time they were removed
+//
+// A record is the entry's state: "VVVVVVVVVVVVVVVV" "SSSSSSSSSSSSSSSS" kind
+// stamp ":" value, with the value's and the stamp's versions as 16 lower-case
+// hex digits (equal widths compare as numbers), kind 'v' (has a value), 't'
+// (removed: a tombstone) or 'n' (only a stamp was ever set), and the stamp as
+// decimal seconds. Versions (HybridClock.h) carry the server id in their low
+// byte, so no two changes share one.
+//
+// cofrin_apply: ARGV origin id, feed length, tombstone life (ms), then six
+// arguments per change: seq, op, version, stamp, key, extra. Ops:
+//   s  set: extra is the value; value and stamp each taken when newer
+//   r  remove: the value becomes a tombstone when newer
+//   t  touch: the stamp taken when newer
+//   p  prune: extra "start end"; when newer than the value, the value goes
+//      if its stamp is still in range here, and either way the value's
+//      version becomes the prune's, so that the pruning server takes the
+//      survivor back
+//   z  seed: the whole state of a server's copy (seq 0, never counted);
+//      version is the value's, extra is the stamp's version, kind and value
+// A change whose seq is not above what Redis holds for its origin was
+// applied before and is skipped; one older than the tombstone life is
+// refused (it could bring back an entry whose tombstone is gone). Returns
+// {highest seq applied for origin, refused count}.
+//
+// cofrin_hello: ARGV origin id, a fresh epoch. Sets the epoch when there is
+// none. Returns {epoch, created (0/1), change number, origin's seq, last
+// feed id}.
+//
+// cofrin_claim: KEYS[1] the server id's key; ARGV token, ttl (ms). Takes or
+// keeps the id for this token; 0 when another live server holds it.
+// cofrin_release: the same keys and token; lets the id go if this token
+// holds it, so that a server restarted at once finds its id free.
+inline const char* SharedScript() {
+    return R"LUA(#!lua name=cofrin
+local Z = '0000000000000000'
+
+local function parse(cur)
+  if not cur then return Z, Z, 'n', '0', '' end
+  local colon = string.find(cur, ':', 34, true)
+  return string.sub(cur, 1, 16), string.sub(cur, 17, 32), string.sub(cur, 33, 33),
+         string.sub(cur, 34, colon - 1), string.sub(cur, colon + 1)
+end
+
+local function selects(st, a, b)
+  st = tonumber(st); a = tonumber(a); b = tonumber(b)
+  return st ~= 0 and (a == 0 or st > a) and (b == 0 or st < b)
+end
+
+local function now_ms()
+  local t = redis.call('TIME')
+  return tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
+end
+
+local function store(K, key, rec, kind, was, now, maxlen)
+  redis.call('HSET', K[1], key, rec)
+  if kind == 't' then
+    redis.call('ZADD', K[6], now, key)
+  elseif was == 't' then
+    redis.call('ZREM', K[6], key)
+  end
+  local n = redis.call('INCR', K[4])
+  redis.call('XADD', K[2], 'MAXLEN', '~', maxlen, '*', 'n', n, 'k', key, 'r', rec)
+end
+
+local function purge(K, before)
+  local old = redis.call('ZRANGEBYSCORE', K[6], '-inf', before, 'LIMIT', 0, 16)
+  for _, key in ipairs(old) do
+    local cur = redis.call('HGET', K[1], key)
+    if cur and string.sub(cur, 33, 33) == 't' then redis.call('HDEL', K[1], key) end
+    redis.call('ZREM', K[6], key)
+  end
+end
+
+local function apply(K, A)
+  local origin, maxlen, life = A[1], A[2], tonumber(A[3])
+  local now = now_ms()
+  local last = tonumber(redis.call('HGET', K[3], origin) or '0')
+  local refused = 0
+  for i = 4, #A - 5, 6 do
+    local seq, op, ver, stamp, key, extra = tonumber(A[i]), A[i + 1], A[i + 2], A[i + 3], A[i + 4], A[i + 5]
+    if seq == 0 or seq > last then
+      if seq > last then last = seq end
+      if op ~= 'z' and tonumber(string.sub(ver, 1, 12), 16) + life < now then
+        refused = refused + 1
+      else
+        local vv, sv, kind, st, val = parse(redis.call('HGET', K[1], key))
+        local was, changed = kind, false
+        if op == 's' then
+          if ver > vv then vv = ver; kind = 'v'; val = extra; changed = true end
+          if ver > sv then sv = ver; st = stamp; changed = true end
+        elseif op == 'r' then
+          if ver > vv then vv = ver; kind = 't'; val = ''; changed = true end
+        elseif op == 't' then
+          if ver > sv then sv = ver; st = stamp; changed = true end
+        elseif op == 'p' then
+          if ver > vv then
+            local sp = string.find(extra, ' ', 1, true)
+            if kind == 'v' and selects(st, string.sub(extra, 1, sp - 1), string.sub(extra, sp + 1)) then
+              kind = 't'; val = ''
+            end
+            vv = ver; changed = true
+          end
+        elseif op == 'z' then
+          if ver > vv then vv = ver; kind = string.sub(extra, 17, 17); val = string.sub(extra, 18); changed = true end
+          local zsv = string.sub(extra, 1, 16)
+          if zsv > sv then sv = zsv; st = stamp; changed = true end
+        end
+        if changed then store(K, key, vv .. sv .. kind .. st .. ':' .. val, kind, was, now, maxlen) end
+      end
+    end
+  end
+  redis.call('HSET', K[3], origin, last)
+  purge(K, now - life)
+  return {last, refused}
+end
+
+local function hello(K, A)
+  local epoch, created = redis.call('GET', K[5]), 0
+  if not epoch then epoch = A[2]; redis.call('SET', K[5], epoch); created = 1 end
+  local n = tonumber(redis.call('GET', K[4]) or '0')
+  local seq = tonumber(redis.call('HGET', K[3], A[1]) or '0')
+  local top = redis.call('XREVRANGE', K[2], '+', '-', 'COUNT', 1)
+  local last = '0-0'
+  if #top > 0 then last = top[1][1] end
+  return {epoch, created, n, seq, last}
+end
+
+local function claim(K, A)
+  local cur = redis.call('GET', K[1])
+  if cur and cur ~= A[1] then return 0 end
+  redis.call('SET', K[1], A[1], 'PX', A[2])
+  return 1
+end
+
+redis.register_function('cofrin_apply', apply)
+redis.register_function('cofrin_hello', hello)
+local function release(K, A)
+  if redis.call('GET', K[1]) == A[1] then redis.call('DEL', K[1]) end
+  return 1
+end
+
+redis.register_function('cofrin_claim', claim)
+redis.register_function('cofrin_release', release)
+)LUA";
+}
+
+#endif

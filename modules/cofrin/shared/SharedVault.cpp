@@ -1,0 +1,934 @@
+#include "SharedVault.h"
+
+#include <errno.h>
+#include <hiredis/hiredis.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "Cofrin.h"
+#include "EntryLimits.h"
+#include "Replication.h"
+#include "SafeSprintf.h"
+#include "VaultLog.h"
+
+namespace {
+
+const unsigned kMaxInFlight = 16;
+const size_t kBatchRecords = 64;
+const size_t kBatchBytes = 256 * 1024;
+const char* const kFeedCount = "256";
+const char* const kScanCount = "256";
+const uint64_t kFlushIntervalMs = 100;
+
+uint64_t MonotonicNanoseconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void Hex16(uint64_t v, char* out) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (int i = 15; i >= 0; i--) {
+        out[i] = kDigits[v & 0xf];
+        v >>= 4;
+    }
+}
+
+bool ParseHex16(const char* p, uint64_t* v) {
+    uint64_t r = 0;
+    for (int i = 0; i < 16; i++) {
+        char c = p[i];
+        int d;
+        if (c >= '0' && c <= '9') {
+            d = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            d = c - 'a' + 10;
+        } else {
+            return false;
+        }
+        r = (r << 4) | static_cast<uint64_t>(d);
+    }
+    *v = r;
+    return true;
+}
+
+bool IsArray(const redisReply* r, size_t atLeast) {
+    return r && r->type == REDIS_REPLY_ARRAY && r->elements >= atLeast;
+}
+
+bool IsString(const redisReply* r) {
+    return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS);
+}
+
+long long IntegerOf(const redisReply* r) {
+    if (!r) {
+        return 0;
+    }
+    if (r->type == REDIS_REPLY_INTEGER) {
+        return r->integer;
+    }
+    if (IsString(r)) {
+        return atoll(r->str);
+    }
+    return 0;
+}
+
+const char* const kKeySuffixes[6] = {"d", "f", "q", "n", "e", "t"};
+
+}  // namespace
+
+WorkBudget::WorkBudget(uint64_t nanoseconds)
+    : m_Deadline(MonotonicNanoseconds() + nanoseconds), m_Calls(0), m_Over(false) {}
+
+bool WorkBudget::More() {
+    if (m_Over) {
+        return false;
+    }
+    if ((m_Calls++ & 15) == 0 && MonotonicNanoseconds() >= m_Deadline) {
+        m_Over = true;
+    }
+    return !m_Over;
+}
+
+SharedVault::SharedVault(Replication& owner, Cofrin* vault, const char* name, uint32_t serial)
+    : m_Owner(owner),
+      m_Vault(vault),
+      m_Name(name),
+      m_Serial(serial),
+      m_Out(nullptr),
+      m_Sync(kDefaultJournalSync),
+      m_LastFlushMs(0),
+      m_OutFailed(false),
+      m_Base(0),
+      m_Acked(0),
+      m_Sent(0),
+      m_Indexed(0),
+      m_Retained(0),
+      m_Seq(0),
+      m_AckedSeq(0),
+      m_SeedSent(0),
+      m_SeedAcked(0),
+      m_Phase(Phase_Hello),
+      m_InFlight(0),
+      m_FeedOutstanding(false),
+      m_Feed(nullptr),
+      m_FeedAt(0),
+      m_Scanning(false),
+      m_ScanOutstanding(false),
+      m_ScanDone(false),
+      m_Scan(nullptr),
+      m_ScanAt(0),
+      m_ScanApplied(0),
+      m_RefusedLogged(false),
+      m_TrimLogged(false) {
+    // One hash tag per vault: every key of it lies in one Cluster slot. The
+    // tag is what lies between the first '{' and the first '}' after it,
+    // the same for all six keys whatever the names hold.
+    const SharedSettings& s = owner.Settings();
+    for (int i = 0; i < 6; i++) {
+        size_t length = s.nameSpace.length() + m_Name.length() + 8;
+        char* key = new char[length];
+        SafeSprintf(key, length, "{%s:%s}:%s", s.nameSpace.chars(), m_Name.chars(),
+                    kKeySuffixes[i]);
+        m_Keys[i] = AString(key);
+        delete[] key;
+    }
+    m_Path = SharedPathFor(vault->GetFilename());
+}
+
+SharedVault::~SharedVault() {
+    if (m_Out) {
+        fclose(m_Out);
+    }
+    RedisLink::FreeReply(m_Feed);
+    RedisLink::FreeReply(m_Scan);
+}
+
+// ---- The outbox file.
+
+bool SharedVault::Open(JournalSync sync) {
+    m_Sync = sync;
+    ByteBuffer records;
+    if (ReadSharedFile(m_Path.chars(), &m_State, &m_Versions, &records)) {
+        if (m_State.id != m_Owner.Clock().Id()) {
+            VaultLog("shared vault %s was last synced as server %u, now %u\n", m_Name.chars(),
+                     m_State.id, m_Owner.Clock().Id());
+        }
+    }
+    m_Seq = m_State.lastSeq;
+    // The records left by the last run: acknowledgements settle how far
+    // Redis had them; the others are the outbox again.
+    uint64_t ackedSeq = 0;
+    int64_t lastSync = m_State.lastSync;
+    OutboxRecord r;
+    size_t at = 0;
+    for (size_t size; (size = ReadOutboxRecord(records.data() + at, records.length() - at, &r));
+         at += size) {
+        if (r.code == 'a') {
+            if (r.seq > ackedSeq) {
+                ackedSeq = r.seq;
+            }
+            lastSync = r.a;
+            continue;
+        }
+        if (r.code == 'z') {
+            continue;
+        }
+        if (r.seq > m_Seq) {
+            m_Seq = r.seq;
+        }
+        m_Owner.Clock().Observe(r.version);
+        AppendOutboxRecord(&m_Queue, r);
+    }
+    m_AckedSeq = ackedSeq;
+    m_State.lastSync = lastSync;
+    _Index();
+    // Redis has every record up to the acknowledged one.
+    at = 0;
+    while (at < m_Queue.length() &&
+           ReadOutboxRecord(m_Queue.data() + at, m_Queue.length() - at, &r) && r.seq <= ackedSeq) {
+        at += r.size();
+        m_Retained++;
+    }
+    m_Acked = m_Sent = at;
+    _TrimRetained();
+    for (VersionMap::iterator it = m_Versions.iter(); !it.empty(); it.next()) {
+        m_Owner.Clock().Observe(it->value.value);
+        m_Owner.Clock().Observe(it->value.stamp);
+    }
+    bool written = _WriteFile();
+    m_Out = fopen(m_Path.chars(), "ab");
+    if (!written || !m_Out) {
+        VaultLog(
+            "shared vault %s: its outbox file %s cannot be written (%s); its changes wait "
+            "in memory only\n",
+            m_Name.chars(), m_Path.chars(), ErrorText(errno));
+        m_OutFailed = true;
+    }
+    m_Vault->SetObserver(this);
+    return !m_OutFailed;
+}
+
+bool SharedVault::_WriteFile() {
+    m_State.id = m_Owner.Clock().Id();
+    m_State.lastSeq = m_Seq;
+    ByteBuffer tail;
+    tail.append(m_Queue.data(), m_Queue.length());
+    OutboxRecord ack = {'a', m_AckedSeq, 0, static_cast<int32_t>(m_State.lastSync), 0, "",
+                        0,   "",         0};
+    AppendOutboxRecord(&tail, ack);
+    return WriteSharedFile(m_Path.chars(), m_State, m_Versions, tail.data(), tail.length());
+}
+
+void SharedVault::Close() {
+    m_Vault->SetObserver(nullptr);
+    _Index();
+    if (m_Out) {
+        fclose(m_Out);
+        m_Out = nullptr;
+    }
+    if (!_WriteFile()) {
+        VaultLog(
+            "shared vault %s: %s could not be rewritten (%s); the records appended to it "
+            "are kept\n",
+            m_Name.chars(), m_Path.chars(), ErrorText(errno));
+    }
+}
+
+void SharedVault::_AppendToFile(const char* bytes, size_t size) {
+    if (!m_Out || m_OutFailed) {
+        return;
+    }
+    bool ok = fwrite(bytes, 1, size, m_Out) == size;
+    switch (m_Sync) {
+        case JournalSync_Buffered:
+            break;
+        case JournalSync_Interval: {
+            uint64_t now = MonotonicMilliseconds();
+            if (now - m_LastFlushMs >= kFlushIntervalMs) {
+                m_LastFlushMs = now;
+                ok = fflush(m_Out) == 0 && ok;
+            }
+            break;
+        }
+        case JournalSync_Write:
+            ok = fflush(m_Out) == 0 && ok;
+            break;
+        case JournalSync_Fsync:
+            ok = fflush(m_Out) == 0 && fdatasync(fileno(m_Out)) == 0 && ok;
+            break;
+    }
+    if (!ok) {
+        m_OutFailed = true;
+        VaultLog(
+            "shared vault %s: its outbox file %s could not be written (%s); changes from "
+            "now on wait in memory only\n",
+            m_Name.chars(), m_Path.chars(), ErrorText(errno));
+    }
+}
+
+void SharedVault::FlushIfDue(uint64_t nowMs) {
+    if (m_Out && !m_OutFailed && m_Sync == JournalSync_Interval &&
+        nowMs - m_LastFlushMs >= kFlushIntervalMs) {
+        m_LastFlushMs = nowMs;
+        fflush(m_Out);
+    }
+}
+
+void SharedVault::_Append(const OutboxRecord& record) {
+    size_t at = m_Queue.length();
+    if (!AppendOutboxRecord(&m_Queue, record)) {
+        return;
+    }
+    _AppendToFile(m_Queue.data() + at, record.size());
+}
+
+// ---- Changes made here.
+
+void SharedVault::OnSet(const char* key, size_t keyLength, const char* value, size_t valueLength,
+                        time_t stamp) {
+    OutboxRecord r = {
+        's',   ++m_Seq,    m_Owner.Clock().Tick(), static_cast<int32_t>(stamp), 0, key, keyLength,
+        value, valueLength};
+    _Append(r);
+}
+
+void SharedVault::OnTouch(const char* key, size_t keyLength, time_t stamp) {
+    OutboxRecord r = {
+        't', ++m_Seq, m_Owner.Clock().Tick(), static_cast<int32_t>(stamp), 0, key, keyLength,
+        "",  0};
+    _Append(r);
+}
+
+void SharedVault::OnRemove(const char* key, size_t keyLength) {
+    OutboxRecord r = {'r', ++m_Seq, m_Owner.Clock().Tick(), 0, 0, key, keyLength, "", 0};
+    _Append(r);
+}
+
+void SharedVault::OnPruneRemove(const char* key, size_t keyLength, time_t start, time_t end) {
+    OutboxRecord r = {'p',
+                      ++m_Seq,
+                      m_Owner.Clock().Tick(),
+                      static_cast<int32_t>(start),
+                      static_cast<int32_t>(end),
+                      key,
+                      keyLength,
+                      "",
+                      0};
+    _Append(r);
+}
+
+void SharedVault::_Index() {
+    size_t at = static_cast<size_t>(m_Indexed - m_Base);
+    OutboxRecord r;
+    for (size_t size; (size = ReadOutboxRecord(m_Queue.data() + at, m_Queue.length() - at, &r));
+         at += size) {
+        CharsAndLength key(r.key, r.keyLength);
+        VersionMap::Insert i = m_Versions.findForAdd(key);
+        if (!i.found() && !m_Versions.add(i, key)) {
+            continue;
+        }
+        EntryVersions& v = i->value;
+        switch (r.code) {
+            case 's':
+                v.value = v.stamp = r.version;
+                v.flags = 0;
+                break;
+            case 't':
+                v.stamp = r.version;
+                break;
+            case 'r':
+                v.value = r.version;
+                v.flags = EntryVersions::kRemoved;
+                break;
+            case 'p':
+                v.value = r.version;
+                v.flags = EntryVersions::kRemoved | EntryVersions::kPruned;
+                break;
+        }
+    }
+    m_Indexed = m_Base + at;
+}
+
+void SharedVault::_TrimRetained() {
+    uint64_t keep = m_Owner.Settings().retention;
+    if (m_Retained <= keep + keep / 4 + 1024) {
+        return;
+    }
+    size_t drop = 0;
+    OutboxRecord r;
+    for (; m_Retained > keep; m_Retained--) {
+        drop += ReadOutboxRecord(m_Queue.data() + drop, m_Queue.length() - drop, &r);
+    }
+    m_Queue.dropFront(drop);
+    m_Base += drop;
+}
+
+// ---- Talking to Redis.
+
+void SharedVault::Disconnected() {
+    m_Sent = m_Acked;
+    m_SeedSent = m_SeedAcked;
+    m_InFlight = 0;
+    m_FeedOutstanding = false;
+    m_ScanOutstanding = false;
+    if (m_Scanning) {
+        m_ScanCursor = AString("0");
+        RedisLink::FreeReply(m_Scan);
+        m_Scan = nullptr;
+    }
+    m_Phase = Phase_Hello;
+}
+
+void SharedVault::Drive(uint64_t nowMs) {
+    (void)nowMs;
+    if (m_Phase == Phase_Hello) {
+        _SendHello();
+        return;
+    }
+    if (m_Phase != Phase_Live) {
+        return;
+    }
+    _Index();
+    while (m_InFlight < kMaxInFlight && m_SeedSent < m_Seed.length()) {
+        _SendBatch(true);
+    }
+    while (m_InFlight < kMaxInFlight && m_Sent < m_Base + m_Queue.length()) {
+        _SendBatch(false);
+    }
+    if (!m_FeedOutstanding && !m_Feed) {
+        _SendFeedPoll();
+    }
+    if (m_Scanning && !m_ScanOutstanding && !m_Scan && !m_ScanDone) {
+        _SendScan();
+    }
+}
+
+void SharedVault::_SendBatch(bool seed) {
+    const SharedSettings& s = m_Owner.Settings();
+    ByteBuffer& queue = seed ? m_Seed : m_Queue;
+    size_t at = seed ? m_SeedSent : static_cast<size_t>(m_Sent - m_Base);
+    // First pass: how many records, and how much text their numbers need.
+    OutboxRecord r;
+    size_t count = 0, bytes = 0, textBytes = 0, end = at;
+    while (count < kBatchRecords && bytes < kBatchBytes) {
+        size_t size = ReadOutboxRecord(queue.data() + end, queue.length() - end, &r);
+        if (!size) {
+            break;
+        }
+        count++;
+        bytes += size;
+        end += size;
+        textBytes += 64 + (r.code == 'z' ? r.valueLength + 18 : 0);
+    }
+    if (!count) {
+        return;
+    }
+    const size_t fixed = 9 + 3;
+    const size_t argc = fixed + 6 * count;
+    const char** argv = new const char*[argc];
+    size_t* lengths = new size_t[argc];
+    ByteBuffer texts;
+    texts.reserve(textBytes + 96);
+    char* t = texts.data();
+    static const char* const kHead[3] = {"FCALL", "cofrin_apply", "6"};
+    for (int i = 0; i < 3; i++) {
+        argv[i] = kHead[i];
+        lengths[i] = strlen(kHead[i]);
+    }
+    for (int i = 0; i < 6; i++) {
+        argv[3 + i] = m_Keys[i].chars();
+        lengths[3 + i] = m_Keys[i].length();
+    }
+    argv[9] = m_Owner.IdText();
+    lengths[9] = strlen(argv[9]);
+    int n = SafeSprintf(t, 48, "%llu", static_cast<unsigned long long>(s.feedLength));
+    argv[10] = t;
+    lengths[10] = static_cast<size_t>(n);
+    t += n + 1;
+    n = SafeSprintf(t, 48, "%llu", static_cast<unsigned long long>(s.tombstoneMs));
+    argv[11] = t;
+    lengths[11] = static_cast<size_t>(n);
+    t += n + 1;
+    static const char kOps[] = {'s', 'r', 't', 'p', 'z'};
+    static const char* const kOpText[] = {"s", "r", "t", "p", "z"};
+    uint64_t lastSeq = 0;
+    size_t arg = fixed;
+    for (size_t p = at; p < end;) {
+        p += ReadOutboxRecord(queue.data() + p, queue.length() - p, &r);
+        // seq
+        n = SafeSprintf(t, 24, "%llu", static_cast<unsigned long long>(seed ? 0 : r.seq));
+        argv[arg] = t;
+        lengths[arg++] = static_cast<size_t>(n);
+        t += n + 1;
+        if (!seed) {
+            lastSeq = r.seq;
+        }
+        // op
+        const char* op = "s";
+        for (size_t k = 0; k < sizeof(kOps); k++) {
+            if (kOps[k] == r.code) {
+                op = kOpText[k];
+            }
+        }
+        argv[arg] = op;
+        lengths[arg++] = 1;
+        // version
+        Hex16(r.version, t);
+        argv[arg] = t;
+        lengths[arg++] = 16;
+        t += 17;
+        // stamp
+        n = SafeSprintf(t, 16, "%d", r.code == 'p' ? 0 : r.a);
+        argv[arg] = t;
+        lengths[arg++] = static_cast<size_t>(n);
+        t += n + 1;
+        // key
+        argv[arg] = r.key;
+        lengths[arg++] = r.keyLength;
+        // extra
+        if (r.code == 's') {
+            argv[arg] = r.value;
+            lengths[arg++] = r.valueLength;
+        } else if (r.code == 'p') {
+            n = SafeSprintf(t, 32, "%d %d", r.a, r.b);
+            argv[arg] = t;
+            lengths[arg++] = static_cast<size_t>(n);
+            t += n + 1;
+        } else if (r.code == 'z') {
+            Hex16(r.seq, t);
+            t[16] = static_cast<char>(r.b);
+            memcpy(t + 17, r.value, r.valueLength);
+            argv[arg] = t;
+            lengths[arg++] = 17 + r.valueLength;
+            t += 17 + r.valueLength + 1;
+        } else {
+            argv[arg] = "";
+            lengths[arg++] = 0;
+        }
+    }
+    ReplyTag tag;
+    tag.kind = ReplyTag::Apply;
+    tag.seed = seed;
+    tag.vault = m_Serial;
+    tag.end = seed ? end : m_Base + end;
+    tag.lastSeq = lastSeq;
+    m_Owner.Send(tag, static_cast<int>(argc), argv, lengths);
+    delete[] argv;
+    delete[] lengths;
+    if (seed) {
+        m_SeedSent = end;
+    } else {
+        m_Sent = m_Base + end;
+    }
+    m_InFlight++;
+}
+
+void SharedVault::_SendHello() {
+    char epoch[64];
+    SafeSprintf(epoch, sizeof(epoch), "%s-%llx-%d", m_Owner.IdText(),
+                static_cast<unsigned long long>(HybridClock::WallMilliseconds()),
+                static_cast<int>(getpid()));
+    const char* argv[11] = {"FCALL", "cofrin_hello", "6"};
+    size_t lengths[11] = {5, 12, 1};
+    for (int i = 0; i < 6; i++) {
+        argv[3 + i] = m_Keys[i].chars();
+        lengths[3 + i] = m_Keys[i].length();
+    }
+    argv[9] = m_Owner.IdText();
+    lengths[9] = strlen(argv[9]);
+    argv[10] = epoch;
+    lengths[10] = strlen(epoch);
+    ReplyTag tag = {ReplyTag::Hello, false, m_Serial, 0, 0};
+    m_Owner.Send(tag, 11, argv, lengths);
+    m_Phase = Phase_HelloSent;
+}
+
+void SharedVault::_SendFeedPoll() {
+    const char* from = m_State.feedId.empty() ? "0-0" : m_State.feedId.chars();
+    const char* argv[6] = {"XREAD", "COUNT", kFeedCount, "STREAMS", m_Keys[1].chars(), from};
+    size_t lengths[6] = {5, 5, strlen(kFeedCount), 7, m_Keys[1].length(), strlen(from)};
+    ReplyTag tag = {ReplyTag::Feed, false, m_Serial, 0, 0};
+    m_Owner.Send(tag, 6, argv, lengths);
+    m_FeedOutstanding = true;
+}
+
+void SharedVault::_SendScan() {
+    const char* argv[5] = {"HSCAN", m_Keys[0].chars(), m_ScanCursor.chars(), "COUNT", kScanCount};
+    size_t lengths[5] = {5, m_Keys[0].length(), m_ScanCursor.length(), 5, strlen(kScanCount)};
+    ReplyTag tag = {ReplyTag::Scan, false, m_Serial, 0, 0};
+    m_Owner.Send(tag, 5, argv, lengths);
+    m_ScanOutstanding = true;
+}
+
+void SharedVault::OnReply(const ReplyTag& tag, redisReply* reply) {
+    if (reply && reply->type == REDIS_REPLY_ERROR) {
+        VaultLog("shared vault %s: Redis answered %s\n", m_Name.chars(), reply->str);
+        RedisLink::FreeReply(reply);
+        m_Owner.Fail("an error reply");
+        return;
+    }
+    switch (tag.kind) {
+        case ReplyTag::Hello:
+            _OnHello(reply);
+            RedisLink::FreeReply(reply);
+            break;
+        case ReplyTag::Apply:
+            _OnApplied(tag, reply);
+            RedisLink::FreeReply(reply);
+            break;
+        case ReplyTag::Feed:
+            m_FeedOutstanding = false;
+            if (IsArray(reply, 1) && IsArray(reply->element[0], 2) &&
+                IsArray(reply->element[0]->element[1], 1)) {
+                m_Feed = reply;
+                m_FeedAt = 0;
+            } else {
+                RedisLink::FreeReply(reply);
+            }
+            break;
+        case ReplyTag::Scan:
+            m_ScanOutstanding = false;
+            if (IsArray(reply, 2) && IsString(reply->element[0]) && IsArray(reply->element[1], 0)) {
+                m_Scan = reply;
+                m_ScanAt = 0;
+            } else {
+                RedisLink::FreeReply(reply);
+            }
+            break;
+        default:
+            RedisLink::FreeReply(reply);
+            break;
+    }
+}
+
+void SharedVault::_OnApplied(const ReplyTag& tag, redisReply* reply) {
+    if (m_InFlight) {
+        m_InFlight--;
+    }
+    if (!IsArray(reply, 2)) {
+        m_Owner.Fail("an unexpected reply to cofrin_apply");
+        return;
+    }
+    long long refused = IntegerOf(reply->element[1]);
+    if (refused > 0 && !m_RefusedLogged) {
+        m_RefusedLogged = true;
+        VaultLog(
+            "shared vault %s: Redis refused %lld changes older than the tombstone life; "
+            "they would have undone removals it no longer remembers\n",
+            m_Name.chars(), refused);
+    }
+    if (tag.seed) {
+        m_SeedAcked = static_cast<size_t>(tag.end);
+        if (m_SeedAcked >= m_Seed.length()) {
+            m_Seed.clear();
+            m_SeedAcked = m_SeedSent = 0;
+        }
+        return;
+    }
+    if (tag.end <= m_Acked) {
+        return;
+    }
+    // Count the records this acknowledges, which stay for the retention.
+    OutboxRecord r;
+    for (size_t at = static_cast<size_t>(m_Acked - m_Base); at < tag.end - m_Base;) {
+        at += ReadOutboxRecord(m_Queue.data() + at, m_Queue.length() - at, &r);
+        m_Retained++;
+    }
+    m_Acked = tag.end;
+    if (tag.lastSeq > m_AckedSeq) {
+        m_AckedSeq = tag.lastSeq;
+    }
+    m_State.lastSync = time(nullptr);
+    OutboxRecord ack = {'a', m_AckedSeq, 0, static_cast<int32_t>(m_State.lastSync), 0, "",
+                        0,   "",         0};
+    ByteBuffer bytes;
+    AppendOutboxRecord(&bytes, ack);
+    _AppendToFile(bytes.data(), bytes.length());
+    if (m_Sent < m_Acked) {
+        m_Sent = m_Acked;
+    }
+    if (m_Indexed >= m_Acked) {
+        _TrimRetained();
+    }
+}
+
+void SharedVault::_OnHello(redisReply* reply) {
+    if (!IsArray(reply, 5) || !IsString(reply->element[0]) || !IsString(reply->element[4])) {
+        m_Owner.Fail("an unexpected reply to cofrin_hello");
+        return;
+    }
+    const char* epoch = reply->element[0]->str;
+    bool created = IntegerOf(reply->element[1]) != 0;
+    uint64_t number = static_cast<uint64_t>(IntegerOf(reply->element[2]));
+    uint64_t theirSeq = static_cast<uint64_t>(IntegerOf(reply->element[3]));
+    const char* lastId = reply->element[4]->str;
+    m_Phase = Phase_Live;
+    if (theirSeq > m_Seq) {
+        // Redis has changes of ours that this copy never made: its files were
+        // lost or replaced. Numbers go on above Redis's, or new changes
+        // would be skipped as sent before.
+        VaultLog(
+            "shared vault %s: Redis holds changes up to %llu from this server id, beyond "
+            "this copy's %llu; numbering goes on from there\n",
+            m_Name.chars(), static_cast<unsigned long long>(theirSeq),
+            static_cast<unsigned long long>(m_Seq));
+        m_Seq = theirSeq;
+    }
+    bool known = !m_State.epoch.empty();
+    bool sameEpoch = known && strcmp(m_State.epoch.chars(), epoch) == 0;
+    if (!sameEpoch) {
+        if (known) {
+            VaultLog("shared vault %s: %s; re-seeding it from this server's copy\n", m_Name.chars(),
+                     created ? "Redis has lost its copy (restarted empty?)"
+                             : "Redis's copy was seeded anew by another server");
+        }
+        m_State.epoch = AString(epoch);
+        _BuildSeed();
+        m_State.feedNumber = number;
+        m_State.feedId = AString(lastId);
+        m_Sent = m_Acked;
+        _StartResync();
+        return;
+    }
+    if (number < m_State.feedNumber || theirSeq < m_AckedSeq) {
+        VaultLog(
+            "shared vault %s: Redis is behind this server (changes up to %llu of %llu; a "
+            "failover to a replica that lagged?); sending again what it lacks\n",
+            m_Name.chars(), static_cast<unsigned long long>(theirSeq),
+            static_cast<unsigned long long>(m_AckedSeq));
+        if (!_ResendAfter(theirSeq)) {
+            VaultLog(
+                "shared vault %s: the changes it lacks go back beyond the retention; the "
+                "whole copy is sent instead\n",
+                m_Name.chars());
+            _BuildSeed();
+        }
+        m_State.feedNumber = number;
+        m_State.feedId = AString(lastId);
+        _StartResync();
+        return;
+    }
+    // Everything after the last acknowledgement goes again; Redis skips
+    // what it had by the sequence numbers.
+    if (!_ResendAfter(theirSeq)) {
+        m_Sent = m_Acked;
+    }
+}
+
+bool SharedVault::_ResendAfter(uint64_t seq) {
+    m_Sent = m_Acked;
+    if (seq >= m_AckedSeq) {
+        return true;
+    }
+    // Redis lacks acknowledged changes after `seq`: they are sent again
+    // when the outbox still holds every one of them.
+    OutboxRecord r;
+    if (!m_Queue.length() || !ReadOutboxRecord(m_Queue.data(), m_Queue.length(), &r) ||
+        r.seq > seq + 1) {
+        return false;
+    }
+    size_t at = 0;
+    while (at < m_Queue.length() &&
+           ReadOutboxRecord(m_Queue.data() + at, m_Queue.length() - at, &r) && r.seq <= seq) {
+        at += r.size();
+    }
+    for (size_t p = at; p < m_Acked - m_Base && m_Retained;) {
+        p += ReadOutboxRecord(m_Queue.data() + p, m_Queue.length() - p, &r);
+        m_Retained--;
+    }
+    m_Acked = m_Sent = m_Base + at;
+    m_AckedSeq = seq;
+    return true;
+}
+
+void SharedVault::_StartResync() {
+    m_Scanning = true;
+    m_ScanDone = false;
+    m_ScanCursor = AString("0");
+    m_ScanApplied = 0;
+    RedisLink::FreeReply(m_Scan);
+    m_Scan = nullptr;
+}
+
+void SharedVault::_BuildSeed() {
+    _Index();
+    m_Seed.clear();
+    m_SeedSent = m_SeedAcked = 0;
+    uint8_t id = m_Owner.Clock().Id();
+    const VaultMap& entries = m_Vault->Entries();
+    for (VaultMap::iterator it = const_cast<VaultMap&>(entries).iter(); !it.empty(); it.next()) {
+        BlockString key = it->key();
+        VersionMap::Result v = m_Versions.find(CharsAndLength(key.chars(), key.length()));
+        OutboxRecord r = {'z',
+                          v.found() ? v->value.stamp : HybridClock::Unknown(id),
+                          v.found() ? v->value.value : HybridClock::Unknown(id),
+                          static_cast<int32_t>(it->stamp),
+                          'v',
+                          key.chars(),
+                          key.length(),
+                          it->value().chars(),
+                          it->value().length()};
+        AppendOutboxRecord(&m_Seed, r);
+    }
+    for (VersionMap::iterator it = m_Versions.iter(); !it.empty(); it.next()) {
+        if (!(it->value.flags & EntryVersions::kRemoved)) {
+            continue;
+        }
+        OutboxRecord r = {'z', it->value.stamp, it->value.value,  0,
+                          't', it->key.chars(), it->key.length(), "",
+                          0};
+        AppendOutboxRecord(&m_Seed, r);
+    }
+}
+
+// ---- Changes from Redis.
+
+void SharedVault::ApplySome(WorkBudget& budget) {
+    _Index();
+    while (m_Feed && budget.More()) {
+        redisReply* entries = m_Feed->element[0]->element[1];
+        if (m_FeedAt >= entries->elements) {
+            RedisLink::FreeReply(m_Feed);
+            m_Feed = nullptr;
+            break;
+        }
+        redisReply* entry = entries->element[m_FeedAt++];
+        if (!IsArray(entry, 2) || !IsString(entry->element[0]) || !IsArray(entry->element[1], 6)) {
+            continue;
+        }
+        redisReply* fields = entry->element[1];
+        uint64_t number = 0;
+        redisReply* key = nullptr;
+        redisReply* rec = nullptr;
+        for (size_t f = 0; f + 1 < fields->elements; f += 2) {
+            redisReply* name = fields->element[f];
+            if (!IsString(name) || name->len != 1) {
+                continue;
+            }
+            if (name->str[0] == 'n') {
+                number = static_cast<uint64_t>(IntegerOf(fields->element[f + 1]));
+            } else if (name->str[0] == 'k') {
+                key = fields->element[f + 1];
+            } else if (name->str[0] == 'r') {
+                rec = fields->element[f + 1];
+            }
+        }
+        if (number > m_State.feedNumber + 1 && !m_Scanning) {
+            if (!m_TrimLogged) {
+                m_TrimLogged = true;
+                VaultLog(
+                    "shared vault %s: the feed was trimmed past this server's place (%llu "
+                    "changes missed); reading Redis's whole copy in steps\n",
+                    m_Name.chars(),
+                    static_cast<unsigned long long>(number - m_State.feedNumber - 1));
+            }
+            _StartResync();
+        }
+        if (IsString(key) && IsString(rec)) {
+            _ApplyRecord(key->str, key->len, rec->str, rec->len);
+        }
+        m_State.feedNumber = number;
+        m_State.feedId = AString(entry->element[0]->str, entry->element[0]->len);
+    }
+    while (m_Scan && budget.More()) {
+        redisReply* items = m_Scan->element[1];
+        if (m_ScanAt + 1 >= items->elements) {
+            m_ScanCursor = AString(m_Scan->element[0]->str, m_Scan->element[0]->len);
+            RedisLink::FreeReply(m_Scan);
+            m_Scan = nullptr;
+            if (strcmp(m_ScanCursor.chars(), "0") == 0) {
+                m_Scanning = false;
+                m_ScanDone = true;
+            }
+            break;
+        }
+        redisReply* key = items->element[m_ScanAt];
+        redisReply* rec = items->element[m_ScanAt + 1];
+        m_ScanAt += 2;
+        if (IsString(key) && IsString(rec)) {
+            _ApplyRecord(key->str, key->len, rec->str, rec->len);
+            m_ScanApplied++;
+        }
+    }
+}
+
+void SharedVault::_ApplyRecord(const char* key, size_t keyLength, const char* rec,
+                               size_t recLength) {
+    uint64_t valueVersion, stampVersion;
+    if (recLength < 34 || keyLength > kMaxKeyLength || memchr(key, '\0', keyLength) ||
+        !ParseHex16(rec, &valueVersion) || !ParseHex16(rec + 16, &stampVersion)) {
+        return;
+    }
+    char kind = rec[32];
+    const char* colon = static_cast<const char*>(memchr(rec + 33, ':', recLength - 33));
+    if (!colon || (kind != 'v' && kind != 't' && kind != 'n')) {
+        return;
+    }
+    char stampText[16];
+    size_t stampLength = static_cast<size_t>(colon - (rec + 33));
+    if (stampLength >= sizeof(stampText)) {
+        return;
+    }
+    memcpy(stampText, rec + 33, stampLength);
+    stampText[stampLength] = '\0';
+    time_t stamp = static_cast<time_t>(atol(stampText));
+    const char* value = colon + 1;
+    size_t valueLength = recLength - static_cast<size_t>(value - rec);
+    if (valueLength > kMaxValueLength || memchr(value, '\0', valueLength)) {
+        return;
+    }
+    m_Owner.Clock().Observe(valueVersion);
+    m_Owner.Clock().Observe(stampVersion);
+
+    CharsAndLength k(key, keyLength);
+    VersionMap::Insert vi = m_Versions.findForAdd(k);
+    if (!vi.found() && !m_Versions.add(vi, k)) {
+        return;
+    }
+    EntryVersions& known = vi->value;
+    bool hasValue = kind == 'v';
+    bool takeValue = valueVersion > known.value || (valueVersion == known.value && hasValue &&
+                                                    (known.flags & EntryVersions::kPruned));
+    bool takeStamp = stampVersion > known.stamp;
+    if (!takeValue && !takeStamp) {
+        return;
+    }
+    if (takeValue) {
+        known.value = valueVersion;
+        known.flags = hasValue ? 0 : EntryVersions::kRemoved;
+    }
+    if (takeStamp) {
+        known.stamp = stampVersion;
+    }
+    // The key as a C string, for the vault's operations.
+    char keyText[kMaxKeyLength + 1];
+    memcpy(keyText, key, keyLength);
+    keyText[keyLength] = '\0';
+    VaultMap::Result local = m_Vault->Entries().find(CharsAndLength(keyText, keyLength));
+    bool present = takeValue ? hasValue : local.found();
+    ChangeObserver* observer = m_Vault->Observer();
+    m_Vault->SetObserver(nullptr);
+    if (!present) {
+        if (local.found()) {
+            m_Vault->Remove(keyText);
+        }
+    } else {
+        time_t newStamp = takeStamp || !local.found() ? stamp : local->stamp;
+        if (takeValue) {
+            // The value's bytes, NUL-terminated, for SetValue.
+            char* copy = static_cast<char*>(malloc(valueLength + 1));
+            if (copy) {
+                memcpy(copy, value, valueLength);
+                copy[valueLength] = '\0';
+                m_Vault->SetValue(keyText, copy, newStamp);
+                free(copy);
+            }
+        } else if (local->stamp != newStamp) {
+            m_Vault->SetValue(keyText, local->value().chars(), newStamp);
+        }
+    }
+    m_Vault->SetObserver(observer);
+}

@@ -1,0 +1,163 @@
+#ifndef COFRIN_SHARED_SHAREDVAULT_H
+#define COFRIN_SHARED_SHAREDVAULT_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "AString.h"
+#include "ByteBuffer.h"
+#include "ChangeObserver.h"
+#include "EntryVersions.h"
+#include "JournalSync.h"
+#include "OutboxRecord.h"
+#include "SharedFile.h"
+
+class Cofrin;
+class Replication;
+struct redisReply;
+struct ReplyTag;
+
+// How much replication work one step may still do: a deadline on the
+// monotonic clock, read every few items.
+class WorkBudget {
+public:
+    explicit WorkBudget(uint64_t nanoseconds);
+    // False once the deadline passed; reads the clock every 16th call.
+    bool More();
+
+private:
+    uint64_t m_Deadline;
+    unsigned m_Calls;
+    bool m_Over;
+};
+
+// One shared vault's replication: the local vault stays what it is (file,
+// journal, lock, durability mode); this adds
+//   - the outbox: every change, numbered and versioned, kept in memory and
+//     appended to the ".shared" file (SharedFile.h) under the vault's mode,
+//     until Redis has acknowledged it, and for a while after (the
+//     retention), so that a failover to a replica that lacked it can be
+//     sent it again;
+//   - the versions behind every key, by which changes from Redis are merged
+//     field by field (newer value, newer stamp) with what is here;
+//   - the reading of the vault's feed (a stream in Redis) and, when the feed
+//     cannot say everything, of Redis's whole copy, both in budgeted steps.
+// Nothing here waits: Replication sends the commands this builds and hands
+// back the replies in order.
+class SharedVault final : public ChangeObserver {
+public:
+    SharedVault(Replication& owner, Cofrin* vault, const char* name, uint32_t serial);
+    ~SharedVault();
+    SharedVault(const SharedVault&) = delete;
+    SharedVault& operator=(const SharedVault&) = delete;
+
+    // Loads the ".shared" file beside the vault's, rewrites it without what
+    // Redis no longer needs and begins appending to it; then observes the
+    // vault. False only when the file cannot be written at all (the vault
+    // is still shared then, its outbox in memory).
+    bool Open(JournalSync sync);
+    // Stops observing, writes the file with the versions and the feed
+    // position, and closes it.
+    void Close();
+
+    Cofrin* Vault() const { return m_Vault; }
+    uint32_t Serial() const { return m_Serial; }
+    const char* Name() const { return m_Name.chars(); }
+
+    void OnSet(const char* key, size_t keyLength, const char* value, size_t valueLength,
+               time_t stamp) override;
+    void OnTouch(const char* key, size_t keyLength, time_t stamp) override;
+    void OnRemove(const char* key, size_t keyLength) override;
+    void OnPruneRemove(const char* key, size_t keyLength, time_t start, time_t end) override;
+
+    // The connection dropped: whatever was in flight is sent again after
+    // the next hello.
+    void Disconnected();
+    // Sends what is due: the hello after a connect, outbox batches, feed
+    // polls, resync pages.
+    void Drive(uint64_t nowMs);
+    // Applies buffered feed entries and resync pages while the budget lasts.
+    void ApplySome(WorkBudget& budget);
+    // The reply to a command this vault sent, by the tag it went with.
+    void OnReply(const ReplyTag& tag, redisReply* reply);
+    // Interval mode: flushes the outbox stream when it waited 100 ms.
+    void FlushIfDue(uint64_t nowMs);
+
+    // Changes not yet acknowledged by Redis.
+    uint64_t Unacknowledged() const { return m_Seq - m_AckedSeq; }
+
+private:
+    enum Phase { Phase_Hello, Phase_HelloSent, Phase_Live };
+
+    void _Append(const OutboxRecord& record);
+    void _AppendToFile(const char* bytes, size_t size);
+    // Brings the versions up to the records made since the last call.
+    void _Index();
+    // Sends one cofrin_apply of the next records of the seed or the outbox.
+    void _SendBatch(bool seed);
+    void _SendHello();
+    void _SendFeedPoll();
+    void _SendScan();
+    void _OnHello(redisReply* reply);
+    void _OnApplied(const ReplyTag& tag, redisReply* reply);
+    // Merges the record `rec` (SharedScript.h) for `key` into the vault.
+    void _ApplyRecord(const char* key, size_t keyLength, const char* rec, size_t recLength);
+    // Queues the whole local copy as seed changes.
+    void _BuildSeed();
+    void _StartResync();
+    // Drops retained, acknowledged records beyond the retention.
+    void _TrimRetained();
+    // Sends again every retained record after `seq`; false when the oldest
+    // retained one is already past it.
+    bool _ResendAfter(uint64_t seq);
+    bool _WriteFile();
+
+    Replication& m_Owner;
+    Cofrin* m_Vault;
+    AString m_Name;
+    uint32_t m_Serial;
+    // The Redis keys of this vault (SharedScript.h), and their lengths.
+    AString m_Keys[6];
+    AString m_Path;
+    FILE* m_Out;
+    JournalSync m_Sync;
+    uint64_t m_LastFlushMs;
+    bool m_OutFailed;
+
+    VersionMap m_Versions;
+    SharedFileState m_State;
+
+    // The outbox: records at absolute offsets [m_Base, m_Base + length),
+    // in sequence order. Up to m_Acked Redis has them; up to m_Sent they
+    // were sent on this connection; up to m_Indexed the versions know them.
+    ByteBuffer m_Queue;
+    uint64_t m_Base;
+    uint64_t m_Acked;
+    uint64_t m_Sent;
+    uint64_t m_Indexed;
+    uint64_t m_Retained;
+    uint64_t m_Seq;
+    uint64_t m_AckedSeq;
+
+    // Seed changes (the whole local copy), sent once after Redis lost it.
+    ByteBuffer m_Seed;
+    size_t m_SeedSent;
+    size_t m_SeedAcked;
+
+    Phase m_Phase;
+    unsigned m_InFlight;
+    bool m_FeedOutstanding;
+    redisReply* m_Feed;
+    size_t m_FeedAt;
+    bool m_Scanning;
+    bool m_ScanOutstanding;
+    AString m_ScanCursor;
+    bool m_ScanDone;
+    redisReply* m_Scan;
+    size_t m_ScanAt;
+    uint64_t m_ScanApplied;
+    bool m_RefusedLogged;
+    bool m_TrimLogged;
+};
+
+#endif
