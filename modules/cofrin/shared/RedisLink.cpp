@@ -1,6 +1,11 @@
 #include "RedisLink.h"
 
 #include <errno.h>
+// The string header of the client library declares its functions without C
+// linkage; taken first, inside it, the client's own header finds it done.
+extern "C" {
+#include <hiredis/sds.h>
+}
 #include <hiredis/hiredis.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -85,9 +90,15 @@ bool RedisLink::Pump() {
         m_Ready = true;
     }
     if (Unsent() && (p.revents & POLLOUT)) {
-        int done = 0;
-        if (redisBufferWrite(m_Context, &done) != REDIS_OK) {
-            return Fail(m_Context->errstr);
+        // Written here rather than by the client library, with
+        // MSG_NOSIGNAL: a write to a Redis that just died must fail with
+        // EPIPE, not raise SIGPIPE, which would end the whole server.
+        ssize_t put = send(m_Context->fd, m_Context->obuf, Unsent(), MSG_NOSIGNAL);
+        if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            return Fail(strerror(errno));
+        }
+        if (put > 0) {
+            sdsrange(m_Context->obuf, put, -1);
         }
     }
     if (p.revents & (POLLIN | POLLERR | POLLHUP)) {

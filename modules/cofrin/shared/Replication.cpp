@@ -1,11 +1,13 @@
 #include "Replication.h"
 
+#include <fcntl.h>
 #include <hiredis/hiredis.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "Cofrin.h"
+#include "FilePaths.h"
 #include "SafeSprintf.h"
 #include "SharedScript.h"
 #include "SharedVault.h"
@@ -42,6 +44,7 @@ Replication& Replication::Get() {
 
 Replication::Replication()
     : m_Configured(false),
+      m_TokenSettled(false),
       m_NextSerial(1),
       m_Loaded(false),
       m_Claimed(false),
@@ -86,7 +89,38 @@ void Replication::Configure(const SharedSettings& settings) {
     delete[] key;
 }
 
+void Replication::_SettleToken(const char* vaultPath, const char* name) {
+    if (m_TokenSettled) {
+        return;
+    }
+    m_TokenSettled = true;
+    // The vault directory: the path less "<name>.vault".
+    size_t pathLength = strlen(vaultPath), tail = strlen(name) + strlen(".vault");
+    if (pathLength < tail) {
+        return;
+    }
+    AString directory(vaultPath, pathLength - tail);
+    AString path = Concat(directory.chars(), "shared.token");
+    char text[80];
+    int fd = open(path.chars(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t got = read(fd, text, sizeof(text) - 1);
+        close(fd);
+        if (got > 0) {
+            m_Token = AString(text, static_cast<size_t>(got));
+            return;
+        }
+    }
+    fd = open(path.chars(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ssize_t put = write(fd, m_Token.chars(), m_Token.length());
+        (void)put;
+        close(fd);
+    }
+}
+
 SharedVault* Replication::Attach(Cofrin* vault, const char* name, JournalSync sync) {
+    _SettleToken(vault->GetFilename(), name);
     SharedVault* shared = new SharedVault(*this, vault, name, m_NextSerial++);
     shared->Open(sync);
     m_Vaults.append(shared);

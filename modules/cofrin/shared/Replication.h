@@ -74,11 +74,17 @@ private:
     void _SendClaim();
     void _Dispatch(redisReply* reply);
     SharedVault* _Find(uint32_t serial);
+    // The token this server holds its id with is kept in "shared.token" in
+    // the vault directory, so that a server restarted after a crash holds
+    // its id again at once, while another server with the same id (and its
+    // own files) is refused until the first one is gone.
+    void _SettleToken(const char* vaultPath, const char* name);
 
     SharedSettings m_Settings;
     bool m_Configured;
     char m_IdText[8];
     AString m_Token;
+    bool m_TokenSettled;
     AString m_ClaimKey;
     HybridClock m_Clock;
     RedisLink m_Link;

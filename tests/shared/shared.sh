@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# Shared vaults end to end: real redis-server processes on unix sockets in
+# a temporary directory, and two or three real zarvo-host processes, each a
+# server of one community with its own data directory and server id.
+#   shared.sh --host ZARVO-HOST --workdir DIR --case CASE [--skew SHIM]
+# Cases:
+#   converge      three servers write the same keys at once, clocks 1.5 s
+#                 apart; one behind overwrites one ahead: all end the same
+#   prune         a prune removes elsewhere only what is still in range there
+#   outage-stop   Redis stopped, killed or frozen for 3 s while a server
+#   outage-kill   writes: the other server gets every change
+#   outage-freeze
+#   crash         a server killed right after its changes returned sends them
+#                 when it runs again
+#   empty         Redis restarted empty: the servers re-seed it, and a server
+#                 that joins afterwards finds everything
+#   failover      the master dies and a replica that lagged takes over: the
+#                 changes it lacks are sent again
+#   dupid         a second server with an id that a live server holds is
+#                 refused, and its change never reaches Redis
+# Redis servers and hosts are stopped by their process ids.
+# Exit status 77: no redis-server here.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+scripts=$here/scripts
+host= workdir= case= skew=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --host) host=$(realpath -- "$2"); shift 2 ;;
+        --workdir) workdir=$2; shift 2 ;;
+        --case) case=$2; shift 2 ;;
+        --skew) skew=$(realpath -- "$2"); shift 2 ;;
+        *) echo "shared: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+command -v redis-server >/dev/null || { echo "no redis-server here" >&2; exit 77; }
+rm -rf "$workdir" && mkdir -p "$workdir" && cd "$workdir" || exit 2
+work=$(pwd)
+
+redis_pids=()
+host_pids=()
+cleanup() {
+    for pid in "${host_pids[@]+"${host_pids[@]}"}" "${redis_pids[@]+"${redis_pids[@]}"}"; do
+        kill -CONT "$pid" 2>/dev/null
+        kill -KILL "$pid" 2>/dev/null
+    done
+}
+trap cleanup EXIT
+
+fail() {
+    echo "shared ($case): $*" >&2
+    for f in *.out *.err *.log; do
+        [ -s "$f" ] && { echo "---- $f:" >&2; tail -c 3000 "$f" >&2; }
+    done
+    exit 1
+}
+
+# start_redis NAME [redis-server options...]: a server on NAME.sock, its
+# files in NAME/, its process id in redis_pid.
+start_redis() {
+    local name=$1
+    shift
+    mkdir -p "$work/$name"
+    redis-server --port 0 --unixsocket "$work/$name.sock" --dir "$work/$name" --save "" \
+        --appendonly no --daemonize no "$@" >>"$work/$name.log" 2>&1 &
+    redis_pid=$!
+    redis_pids+=("$redis_pid")
+    for _ in $(seq 100); do
+        redis-cli -s "$work/$name.sock" ping >/dev/null 2>&1 && return 0
+        kill -0 "$redis_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    return 1
+}
+
+# The address every host is given: a link, so that a failover can point it
+# at another server.
+address=$work/link.sock
+point_at() { ln -sfn "$work/$1.sock" "$address"; }
+
+# run_host ROLE ID SKEW-MS SCRIPT [host args...]: starts a server in
+# hostROLE/ (params.inc with SERVER ROLE), output in hostROLE.out/.err;
+# its process id in host_pid.
+run_host() {
+    local role=$1 id=$2 ms=$3 script=$4
+    shift 4
+    local dir=$work/host$role
+    mkdir -p "$dir"
+    printf '#define SERVER_NUMBER %s\n%s\n' "$role" "${params:-}" >"$dir/params.inc"
+    (
+        if [ "$ms" != 0 ] && [ -n "$skew" ]; then
+            export LD_PRELOAD=$skew COFRIN_SKEW_MS=$ms
+        fi
+        exec "$host" --include "$scripts" --include "$dir" --datadir "$dir/data" \
+            --localinfo "cofrin_shared=$address" --localinfo "cofrin_shared_id=$id" \
+            --localinfo cofrin_shared_namespace=test "$@" "$scripts/$script"
+    ) >"host$role.out" 2>"host$role.err" &
+    host_pid=$!
+    host_pids+=("$host_pid")
+}
+
+# wait_host PID [STATUS]: fails unless the host ends with STATUS (0).
+wait_host() {
+    wait "$1"
+    local status=$?
+    [ "$status" -eq "${2:-0}" ] || fail "a host ended with status $status"
+}
+
+logged() { grep -cF -- "$2" "$1.err"; }
+
+case "$case" in
+converge)
+    start_redis redis || fail "redis-server did not start"
+    point_at redis
+    [ -n "$skew" ] || { echo "no clock shim here" >&2; exit 77; }
+    run_host 1 1 0 converge.sma; p1=$host_pid
+    run_host 2 2 1500 converge.sma; p2=$host_pid
+    run_host 3 3 -1500 converge.sma; p3=$host_pid
+    wait_host $p1; wait_host $p2; wait_host $p3
+    cmp -s host1.out host2.out && cmp -s host1.out host3.out || {
+        diff host1.out host2.out >&2; diff host1.out host3.out >&2
+        fail "the servers hold different entries"
+    }
+    grep -qx 'turn=from3@[0-9]*' host1.out || fail "the write of the server behind lost"
+    [ "$(grep -c '^o[1-3]-[0-4]=own@' host1.out)" -eq 15 ] || fail "a server's own keys are missing"
+    [ "$(wc -l <host1.out)" -eq 36 ] || fail "unexpected output"
+    ;;
+prune)
+    start_redis redis || fail "redis-server did not start"
+    point_at redis
+    run_host 1 1 0 prune.sma; p1=$host_pid
+    run_host 2 2 0 prune.sma; p2=$host_pid
+    wait_host $p1; wait_host $p2
+    diff "$scripts/prune.out" host1.out >&2 || fail "server 1 holds other entries"
+    diff "$scripts/prune.out" host2.out >&2 || fail "server 2 holds other entries"
+    ;;
+outage-*)
+    how=${case#outage-}
+    persist=(--appendonly yes --appendfsync always)
+    start_redis redis "${persist[@]}" || fail "redis-server did not start"
+    point_at redis
+    run_host 1 1 0 outage_writer.sma; p1=$host_pid
+    run_host 2 2 0 outage_reader.sma; p2=$host_pid
+    sleep 1
+    case "$how" in
+        stop) kill -TERM "$redis_pid"; wait "$redis_pid"; sleep 3
+              start_redis redis "${persist[@]}" || fail "redis-server did not start again" ;;
+        kill) kill -KILL "$redis_pid"; wait "$redis_pid"; sleep 3
+              start_redis redis "${persist[@]}" || fail "redis-server did not start again" ;;
+        freeze) kill -STOP "$redis_pid"; sleep 3; kill -CONT "$redis_pid" ;;
+    esac
+    wait_host $p1; wait_host $p2
+    grep -qx 'w: 600 of 600' host2.out || fail "changes were lost"
+    if [ "$how" != freeze ]; then
+        [ "$(logged host1 'lost Redis')" -eq 1 ] || fail "the outage was not logged once"
+        [ "$(logged host1 'reconnected to Redis')" -eq 1 ] || fail "the reconnect was not logged once"
+    fi
+    ;;
+crash)
+    start_redis redis || fail "redis-server did not start"
+    point_at redis
+    run_host 1 1 0 crash_writer.sma --localinfo cofrin_sync=write
+    wait_host $host_pid 137
+    [ -s host1/data/vault/shared/crash.shared ] || fail "no outbox file"
+    run_host 2 2 0 crash_reader.sma; p2=$host_pid
+    mv host1.err host1-crash.err
+    run_host 1 1 0 crash_resume.sma --localinfo cofrin_sync=write; p1=$host_pid
+    wait_host $p1; wait_host $p2
+    grep -qx 'x: 300 of 300' host2.out || fail "changes were lost"
+    [ "$(logged host1 'held by another')" -eq 0 ] || fail "the restarted server lost its id"
+    ;;
+empty)
+    start_redis redis || fail "redis-server did not start"
+    point_at redis
+    params=$'#define PHASE2 2500\n#define END 6000'
+    run_host 1 1 0 timed.sma; p1=$host_pid
+    run_host 2 2 0 timed.sma; p2=$host_pid
+    sleep 1
+    kill -KILL "$redis_pid"; wait "$redis_pid"; rm -rf redis
+    sleep 0.5
+    start_redis redis || fail "redis-server did not start again"
+    sleep 2
+    run_host 3 3 0 timed.sma; p3=$host_pid
+    wait_host $p1; wait_host $p2; wait_host $p3
+    for h in host1 host2 host3; do
+        [ "$(grep -cx '[ab]: 100 of 100' $h.out)" -eq 2 ] || fail "$h lacks changes"
+    done
+    [ "$(cat host1.err host2.err | grep -c 're-seeding')" -ge 1 ] || fail "the re-seed was not logged"
+    [ "$(logged host1 're-seeding')" -le 1 ] || fail "the re-seed was logged more than once"
+    ;;
+failover)
+    port=
+    for _ in 1 2 3 4 5; do
+        try=$((20000 + RANDOM % 40000))
+        if start_redis master --port "$try" --bind 127.0.0.1 --repl-diskless-sync-delay 0; then port=$try; break; fi
+    done
+    [ -n "$port" ] || fail "no master"
+    master=$redis_pid
+    start_redis replica --replicaof 127.0.0.1 "$port" || fail "no replica"
+    for _ in $(seq 100); do
+        redis-cli -s replica.sock info replication | grep -q 'master_link_status:up' && break
+        sleep 0.05
+    done
+    point_at master
+    params=$'#define PHASE2 2000\n#define END 6000'
+    run_host 1 1 0 timed.sma; p1=$host_pid
+    run_host 2 2 0 timed.sma; p2=$host_pid
+    # The replica stops following before b0.. are written, and takes over
+    # after the master died: it lacks them.
+    sleep 1.2
+    redis-cli -s replica.sock replicaof no one >/dev/null
+    sleep 1.8
+    kill -KILL "$master"; wait "$master"
+    point_at replica
+    sleep 0.8
+    run_host 3 3 0 timed.sma; p3=$host_pid
+    wait_host $p1; wait_host $p2; wait_host $p3
+    for h in host1 host2 host3; do
+        [ "$(grep -cx '[ab]: 100 of 100' $h.out)" -eq 2 ] || fail "$h lacks changes"
+    done
+    [ "$(logged host1 'Redis is behind')" -eq 1 ] || fail "the lagging replica was not logged once"
+    ;;
+dupid)
+    start_redis redis || fail "redis-server did not start"
+    point_at redis
+    run_host 1 5 0 dupid.sma; p1=$host_pid
+    sleep 0.5
+    run_host 2 5 0 dupid.sma; p2=$host_pid
+    wait_host $p1; wait_host $p2
+    grep -qx 'second absent' host1.out || fail "the refused server's change arrived"
+    [ "$(logged host2 'cofrin_shared_id 5 is held by another live server')" -eq 1 ] ||
+        fail "the refusal was not logged once"
+    [ "$(redis-cli -s redis.sock hexists '{test:shared/dup}:d' second)" = 0 ] ||
+        fail "the refused server's change reached Redis"
+    [ "$(redis-cli -s redis.sock hexists '{test:shared/dup}:d' first)" = 1 ] ||
+        fail "the first server's change did not reach Redis"
+    ;;
+*)
+    echo "shared: unknown case $case" >&2; exit 2 ;;
+esac
+exit 0
