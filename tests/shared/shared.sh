@@ -109,6 +109,15 @@ wait_host() {
 
 logged() { grep -cF -- "$2" "$1.err"; }
 
+# timed_hosts_hold_all PID...: the hosts of timed.sma end well, and each
+# reports all of a0.. and b0...
+timed_hosts_hold_all() {
+    for pid in "$@"; do wait_host "$pid"; done
+    for h in host1 host2 host3; do
+        [ "$(grep -cx '[ab]: 100 of 100' $h.out)" -eq 2 ] || fail "$h lacks changes"
+    done
+}
+
 case "$case" in
 converge)
     start_redis redis || fail "redis-server did not start"
@@ -129,7 +138,8 @@ converge)
 prune)
     start_redis redis || fail "redis-server did not start"
     point_at redis
-    run_host 1 1 0 prune.sma; p1=$host_pid
+    # Without frames, server 1 does no replication while its script sleeps.
+    run_host 1 1 0 prune.sma --no-frames; p1=$host_pid
     run_host 2 2 0 prune.sma; p2=$host_pid
     wait_host $p1; wait_host $p2
     diff "$scripts/prune.out" host1.out >&2 || fail "server 1 holds other entries"
@@ -141,7 +151,8 @@ outage-*)
     start_redis redis "${persist[@]}" || fail "redis-server did not start"
     point_at redis
     run_host 1 1 0 outage_writer.sma; p1=$host_pid
-    run_host 2 2 0 outage_reader.sma; p2=$host_pid
+    # The reader runs replication from its natives alone.
+    run_host 2 2 0 outage_reader.sma --no-frames; p2=$host_pid
     sleep 1
     case "$how" in
         stop) kill -TERM "$redis_pid"; wait "$redis_pid"; sleep 3
@@ -182,10 +193,7 @@ empty)
     start_redis redis || fail "redis-server did not start again"
     sleep 2
     run_host 3 3 0 timed.sma; p3=$host_pid
-    wait_host $p1; wait_host $p2; wait_host $p3
-    for h in host1 host2 host3; do
-        [ "$(grep -cx '[ab]: 100 of 100' $h.out)" -eq 2 ] || fail "$h lacks changes"
-    done
+    timed_hosts_hold_all $p1 $p2 $p3
     [ "$(cat host1.err host2.err | grep -c 're-seeding')" -ge 1 ] || fail "the re-seed was not logged"
     [ "$(logged host1 're-seeding')" -le 1 ] || fail "the re-seed was logged more than once"
     ;;
@@ -215,10 +223,7 @@ failover)
     point_at replica
     sleep 0.8
     run_host 3 3 0 timed.sma; p3=$host_pid
-    wait_host $p1; wait_host $p2; wait_host $p3
-    for h in host1 host2 host3; do
-        [ "$(grep -cx '[ab]: 100 of 100' $h.out)" -eq 2 ] || fail "$h lacks changes"
-    done
+    timed_hosts_hold_all $p1 $p2 $p3
     [ "$(logged host1 'Redis is behind')" -eq 1 ] || fail "the lagging replica was not logged once"
     ;;
 dupid)
