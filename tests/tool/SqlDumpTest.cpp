@@ -15,7 +15,8 @@ namespace {
 using namespace tt;
 
 const char kInsert[] =
-    "INSERT INTO \"vault\" (\"key\", \"key_hex\", \"value\", \"value_hex\", \"stamp\") VALUES ";
+    "INSERT INTO \"vault\" (\"key\", \"key_hex\", \"value\", \"value_hex\", \"value_int\", "
+    "\"stamp\", \"utc\") VALUES ";
 
 TEST(SqlText, OnlyPlainNamesAreTableNames) {
     const std::vector<std::string> accepted = {"vault", "_t", "Scores_2", std::string(63, 'n')};
@@ -71,9 +72,11 @@ TEST_F(SqlDumpTest, RowsAreTheEntriesAsTheVaultLoadsThem) {
                                    {std::string("c\0d", 3), {std::string("x\0y", 3), 0}}}));
     ToolRun r = RunArgs({"dump", vault_, "--format", "sql"});
     ASSERT_EQ(r.status, 0) << r.err;
-    size_t a = r.out.find(std::string(kInsert) + "('a', '61', 'new', NULL, 3);\n");
-    size_t b = r.out.find(std::string(kInsert) + "(NULL, '62ff', NULL, '76fe', 2);\n");
-    size_t c = r.out.find(std::string(kInsert) + "('c', '63', 'x', NULL, 0);\n");
+    size_t a = r.out.find(std::string(kInsert) +
+                          "('a', '61', 'new', NULL, NULL, 3, '1970-01-01T00:00:03Z');\n");
+    size_t b = r.out.find(std::string(kInsert) +
+                          "(NULL, '62ff', NULL, '76fe', NULL, 2, '1970-01-01T00:00:02Z');\n");
+    size_t c = r.out.find(std::string(kInsert) + "('c', '63', 'x', NULL, NULL, 0, NULL);\n");
     EXPECT_NE(a, std::string::npos) << r.out;
     EXPECT_NE(b, std::string::npos) << r.out;
     EXPECT_NE(c, std::string::npos) << r.out;

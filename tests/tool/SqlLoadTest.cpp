@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SqlSchema.h"
 #include "ToolTestSupport.h"
 #include "SqlDump.h"
 
@@ -79,10 +80,12 @@ Records HardRecords(const std::string& marker) {
         {"max", {"\x7f", INT32_MAX}},
         {std::string(255, '\xfe'), {std::string(65535, 'v'), 12}},
         {std::string(255, 'k'), {std::string(65535, '\xfe'), 13}},
+        {"score", {" -42 points", 15}},
+        {"overflow", {"99999999999", 16}},
     };
 }
 
-// "key hex|key text hex or NULL|value hex|stamp", sorted: what the table must
+// "key hex|key text hex or NULL|value hex|stamp|value_int or NULL", sorted: what the table must
 // hold for these records as the vault loads them (a NUL ends a string; a
 // key that is not UTF-8 has no text form).
 std::vector<std::string> ExpectedRows(const Records& records) {
@@ -91,10 +94,12 @@ std::vector<std::string> ExpectedRows(const Records& records) {
         loaded[fb::CText(r.first)] = {fb::CText(r.second.first), r.second.second};
     }
     std::vector<std::string> rows;
+    int32_t number;
     for (const auto& e : loaded) {
-        rows.push_back(Lower(HexOf(e.first) + "|" +
-                             (IsPlainSqlText(e.first) ? HexOf(e.first) : "NULL") + "|" +
-                             HexOf(e.second.first) + "|" + std::to_string(e.second.second)));
+        rows.push_back(
+            Lower(HexOf(e.first) + "|" + (IsPlainSqlText(e.first) ? HexOf(e.first) : "NULL") + "|" +
+                  HexOf(e.second.first) + "|" + std::to_string(e.second.second) + "|" +
+                  (ValueAsInteger(e.second.first, &number) ? std::to_string(number) : "NULL")));
     }
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -127,10 +132,11 @@ void PrintTo(const Database& db, std::ostream* os) {
 
 const char kPostgresqlRows[] =
     "SELECT key_hex, coalesce(encode(convert_to(\"key\", 'UTF8'), 'hex'), 'NULL'), "
-    "coalesce(encode(convert_to(\"value\", 'UTF8'), 'hex'), value_hex), stamp FROM vault";
+    "coalesce(encode(convert_to(\"value\", 'UTF8'), 'hex'), value_hex), stamp, "
+    "coalesce(value_int::text, 'NULL') FROM vault";
 const char kMariadbRows[] =
     "SELECT key_hex, coalesce(lower(hex(`key`)), 'NULL'), coalesce(lower(hex(`value`)), "
-    "value_hex), stamp FROM vault";
+    "value_hex), stamp, coalesce(value_int, 'NULL') FROM vault";
 
 // Each server as installed, and with the settings that change what a
 // literal holds: backslashes as escapes, and (MariaDB) '' as NULL.
@@ -139,7 +145,7 @@ const Database kDatabases[] = {
      "SELECT key_hex || '|' || CASE WHEN \"key\" IS NULL THEN 'NULL' ELSE "
      "lower(hex(CAST(\"key\" AS BLOB))) END || '|' || "
      "CASE WHEN \"value\" IS NULL THEN value_hex ELSE lower(hex(CAST(\"value\" AS BLOB))) END || "
-     "'|' || stamp FROM vault",
+     "'|' || stamp || '|' || coalesce(value_int, 'NULL') FROM vault",
      ""},
     {"postgresql", "postgresql", kPostgresqlRows, ""},
     {"postgresql_backslash_escapes", "postgresql", kPostgresqlRows,

@@ -200,4 +200,124 @@ TEST_F(SqliteExportTest, ARoundTripOfManyEntriesKeepsEveryByte) {
     EXPECT_TRUE(got == VaultEntries(vault_));
 }
 
+// Runs SQL on the test's database; the first column of every row, "NULL"
+// for a NULL.
+std::vector<std::string> Query(const std::string& dbPath, const std::string& sql) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db) << ": " << sql;
+    int rc;
+    while (stmt && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        rows.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+TEST_F(SqliteExportTest, ValueIntIsTheValueAsCofrinGetReadsIt) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"42", "42"},
+        {"-7", "-7"},
+        {"12abc", "12"},
+        {" 7", "7"},
+        {"+5", "5"},
+        {"99999999999", "2147483647"},
+        {"-99999999999", "-2147483648"},
+        {"0", "0"},
+        {"abc", "NULL"},
+        {"", "NULL"},
+        {"-", "NULL"},
+        {"x1", "NULL"},
+    };
+    std::vector<std::pair<std::string, std::pair<std::string, int32_t>>> records;
+    for (size_t i = 0; i < cases.size(); i++) {
+        records.push_back({"k" + std::to_string(100 + i), {cases[i].first, 1}});
+    }
+    WriteFile(vault_, file::Vault(records));
+    ASSERT_EQ(RunArgs({"export", vault_, "--sqlite", db_}).status, 0);
+    std::vector<std::string> got = Query(db_, "SELECT value_int FROM vault ORDER BY key");
+    ASSERT_EQ(got.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); i++) {
+        EXPECT_EQ(got[i], cases[i].second) << '"' << cases[i].first << '"';
+    }
+    // The dump's column holds the same.
+    ToolRun dump = RunArgs({"dump", vault_, "--format", "sql"});
+    EXPECT_NE(dump.out.find("'12abc', NULL, 12, 1, "), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("'abc', NULL, NULL, 1, "), std::string::npos);
+}
+
+// A web panel's database: its own table, and the tables of three vaults
+// exported into it one after another, each equal to its vault.
+TEST_F(SqliteExportTest, APanelDatabaseHoldsTheTablesOfSeveralVaults) {
+    ToolRun none = RunArgs({"export", vault_, "--sqlite", db_, "--into-existing"});
+    EXPECT_EQ(none.status, 1) << none.err;
+    EXPECT_FALSE(Exists(db_));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(db,
+                         "CREATE TABLE admins (name TEXT); INSERT INTO admins VALUES ('root');"
+                         "CREATE VIEW taken AS SELECT 1;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::map<std::string, Entries> vaults = {
+        {"scores",
+         {{"alice", {"100", 5}},
+          {"bob", {"9", 6}},
+          {"carol", {"10", 7}},
+          {"dave", {"-3", 8}},
+          {"eve", {"none yet", 9}}}},
+        {"bans", {{"STEAM_0:1:2", {"cheating", 0}}, {"STEAM_0:1:3", {"spam", 1700000000}}}},
+        {"settings", {{"motd", {"welcome", 0}}}},
+    };
+    for (const auto& v : vaults) {
+        std::vector<std::pair<std::string, std::pair<std::string, int32_t>>> records(
+            v.second.begin(), v.second.end());
+        WriteFile(Path(v.first + ".vault"), file::Vault(records));
+        ToolRun r = RunArgs({"export", Path(v.first + ".vault"), "--sqlite", db_, "--table",
+                             v.first, "--into-existing"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const auto& v : vaults) {
+        std::vector<std::string> want;
+        for (const auto& e : v.second) {
+            want.push_back(e.first + "|" + e.second.first + "|" + std::to_string(e.second.second));
+        }
+        EXPECT_EQ(Query(db_, "SELECT key || '|' || value || '|' || stamp FROM " + v.first +
+                                 " ORDER BY key"),
+                  want)
+            << v.first;
+    }
+    EXPECT_EQ(Query(db_, "SELECT name FROM admins"), std::vector<std::string>{"root"});
+    EXPECT_EQ(Query(db_, "SELECT key FROM scores ORDER BY value_int DESC"),
+              (std::vector<std::string>{"alice", "carol", "bob", "dave", "eve"}));
+
+    // Again, with one entry fewer: the table is replaced, the others stay.
+    WriteFile(Path("scores.vault"), file::Vault({{"alice", {"101", 5}}}));
+    ASSERT_EQ(RunArgs({"export", Path("scores.vault"), "--sqlite", db_, "--table", "scores",
+                       "--into-existing"})
+                  .status,
+              0);
+    EXPECT_EQ(Query(db_, "SELECT key || value_int FROM scores"),
+              std::vector<std::string>{"alice101"});
+    EXPECT_EQ(Query(db_, "SELECT count(*) FROM bans"), std::vector<std::string>{"2"});
+
+    // A name another object holds fails as a whole, the database unchanged.
+    std::string before = ReadFile(db_);
+    ToolRun clash = RunArgs(
+        {"export", Path("scores.vault"), "--sqlite", db_, "--table", "taken", "--into-existing"});
+    EXPECT_EQ(clash.status, 7) << clash.err;
+    EXPECT_EQ(ReadFile(db_), before);
+    EXPECT_EQ(Query(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
+              std::vector<std::string>{"4"});
+}
+
 }  // namespace

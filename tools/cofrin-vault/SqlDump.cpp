@@ -3,6 +3,7 @@
 #include "Command.h"
 #include "ExitCodes.h"
 #include "TextForm.h"
+#include "SqlSchema.h"
 #include "Utf8.h"
 
 bool IsSqlTableName(std::string_view name) {
@@ -92,8 +93,10 @@ void WriteSqlDump(const std::vector<EntryBytes>& entries, const std::string& tab
            "-- \"key\" and \"value\" hold the bytes as text when they are valid UTF-8 with no\n"
            "-- control character but tab and newline, and are NULL otherwise; \"key_hex\"\n"
            "-- holds the key's bytes in hex (the primary key), \"value_hex\" the value's\n"
-           "-- bytes in hex when \"value\" is NULL. \"stamp\" is seconds since the\n"
-           "-- epoch, 0 for a permanent entry. Text with a backslash goes as hex too: some\n"
+           "-- bytes in hex when \"value\" is NULL. \"value_int\" is the value as cofrin_get\n"
+           "-- reads it as a number, NULL when it does not start with one. \"stamp\" is\n"
+           "-- seconds since the epoch, 0 for a permanent entry, \"utc\" the same as a\n"
+           "-- UTC date, NULL for 0. Text with a backslash goes as hex too: some\n"
            "-- settings read it as an escape.\n"
            "-- The two lines below run in MySQL and MariaDB only: standard quoting, and no\n"
            "-- server mode that changes what a literal holds.\n"
@@ -108,20 +111,31 @@ void WriteSqlDump(const std::vector<EntryBytes>& entries, const std::string& tab
            "  \"key\" VARCHAR(255),\n"
            "  \"value\" TEXT,\n"
            "  \"value_hex\" TEXT /*!40101 (131070) */,\n"
-           "  \"stamp\" INTEGER NOT NULL\n"
+           "  \"value_int\" INTEGER,\n"
+           "  \"stamp\" INTEGER NOT NULL,\n"
+           "  \"utc\" VARCHAR(20)\n"
            ") /*!40101 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin */;\n"
            "-- MySQL commits at CREATE TABLE: the INSERTs get a transaction of their own there.\n"
            "/*!40101 BEGIN */;\n";
     const std::string head =
         "INSERT INTO " + quoted +
-        " (\"key\", \"key_hex\", \"value\", \"value_hex\", \"stamp\") VALUES (";
+        " (\"key\", \"key_hex\", \"value\", \"value_hex\", \"value_int\", \"stamp\", \"utc\") "
+        "VALUES (";
     std::string s;
     for (const EntryBytes& e : entries) {
         s += head;
         AppendTextOrHex(&s, e.key, true);
         s += ", ";
         AppendTextOrHex(&s, e.value, false);
-        s += ", " + std::to_string(e.stamp) + ");\n";
+        int32_t number;
+        s += ", " + (ValueAsInteger(e.value, &number) ? std::to_string(number) : "NULL");
+        s += ", " + std::to_string(e.stamp) + ", ";
+        if (e.stamp == 0) {
+            s += "NULL";
+        } else {
+            AppendSqlString(&s, StampUtc(e.stamp));
+        }
+        s += ");\n";
         if (s.size() > (1 << 16)) {
             out << s;
             s.clear();

@@ -10,15 +10,8 @@
 #include "VaultEntries.h"
 
 // The vault as one SQL script that SQLite, MySQL/MariaDB and PostgreSQL all
-// load: a CREATE TABLE and one INSERT per entry inside a transaction.
-//
-//     CREATE TABLE "vault" (
-//       "key_hex"   VARCHAR(510) NOT NULL PRIMARY KEY,  -- the key's bytes in hex, always
-//       "key"       VARCHAR(255),  -- the key as text; NULL when it is not plain text
-//       "value"     TEXT,          -- the value as text; NULL when it is not plain text
-//       "value_hex" TEXT,          -- the value's bytes in hex when it is not plain text
-//       "stamp"     INTEGER NOT NULL  -- seconds since the epoch, 0 = permanent
-//     );
+// load: a CREATE TABLE and one INSERT per entry inside a transaction. The
+// table is the one SqlSchema.h documents, with key_hex the primary key.
 //
 // Plain text is valid UTF-8 with no control character but tab and newline,
 // and no backslash. Why this shape: PostgreSQL refuses text that is not

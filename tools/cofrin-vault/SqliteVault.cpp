@@ -6,6 +6,7 @@
 
 #include "EntryLimits.h"
 #include "FileSafety.h"
+#include "SqlSchema.h"
 #include "TextForm.h"
 #include "Utf8.h"
 
@@ -33,52 +34,77 @@ int BindBytes(sqlite3_stmt* stmt, int column, const std::string& bytes) {
     return sqlite3_bind_blob(stmt, column, bytes.data(), size, SQLITE_STATIC);
 }
 
+bool Exec(sqlite3* db, const std::string& sql, std::string* error) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        return false;
+    }
+    return true;
+}
+
+// Creates the table (SqlSchema.h) and inserts every entry, inside the
+// transaction the caller began.
 bool Fill(sqlite3* db, const std::string& table, const std::vector<EntryBytes>& entries,
           std::string* error) {
     const std::string quoted = "\"" + table + "\"";
-    // The file is a temporary one until it is complete: no rollback journal
-    // and no syncs inside; the whole file is synced once before the rename.
-    std::string setup =
-        "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN; CREATE TABLE " + quoted +
-        " (\"key\" TEXT NOT NULL PRIMARY KEY, \"value\" TEXT NOT NULL, "
-        "\"stamp\" INTEGER NOT NULL, \"utc\" TEXT);";
-    if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db);
+    if (!Exec(db,
+              "CREATE TABLE " + quoted +
+                  " (\"key_hex\" TEXT NOT NULL, \"key\" TEXT NOT NULL PRIMARY KEY, "
+                  "\"value\" TEXT NOT NULL, \"value_hex\" TEXT, \"value_int\" INTEGER, "
+                  "\"stamp\" INTEGER NOT NULL, \"utc\" TEXT)",
+              error)) {
         return false;
     }
     Statement insert;
     std::string sql = "INSERT INTO " + quoted +
-                      " (\"key\", \"value\", \"stamp\", \"utc\") VALUES (?1, ?2, ?3, ?4)";
+                      " (\"key_hex\", \"key\", \"value\", \"value_hex\", \"value_int\", \"stamp\", "
+                      "\"utc\") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &insert.stmt, nullptr) != SQLITE_OK) {
         *error = sqlite3_errmsg(db);
         return false;
     }
+    std::string keyHex, valueHex;
     for (const EntryBytes& e : entries) {
         std::string utc = e.stamp == 0 ? "" : StampUtc(e.stamp);
-        int rc = BindBytes(insert.stmt, 1, e.key);
+        keyHex.clear();
+        AppendHex(&keyHex, e.key);
+        valueHex.clear();
+        AppendHex(&valueHex, e.value);
+        int32_t number;
+        sqlite3_stmt* st = insert.stmt;
+        int rc =
+            sqlite3_bind_text(st, 1, keyHex.data(), static_cast<int>(keyHex.size()), SQLITE_STATIC);
         if (rc == SQLITE_OK) {
-            rc = BindBytes(insert.stmt, 2, e.value);
+            rc = BindBytes(st, 2, e.key);
         }
         if (rc == SQLITE_OK) {
-            rc = sqlite3_bind_int64(insert.stmt, 3, e.stamp);
+            rc = BindBytes(st, 3, e.value);
         }
         if (rc == SQLITE_OK) {
-            rc = e.stamp == 0
-                     ? sqlite3_bind_null(insert.stmt, 4)
-                     : sqlite3_bind_text(insert.stmt, 4, utc.c_str(), -1, SQLITE_TRANSIENT);
+            rc = IsValidUtf8(e.value)
+                     ? sqlite3_bind_null(st, 4)
+                     : sqlite3_bind_text(st, 4, valueHex.data(), static_cast<int>(valueHex.size()),
+                                         SQLITE_STATIC);
         }
-        if (rc == SQLITE_OK && sqlite3_step(insert.stmt) != SQLITE_DONE) {
+        if (rc == SQLITE_OK) {
+            rc = ValueAsInteger(e.value, &number) ? sqlite3_bind_int64(st, 5, number)
+                                                  : sqlite3_bind_null(st, 5);
+        }
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_bind_int64(st, 6, e.stamp);
+        }
+        if (rc == SQLITE_OK) {
+            rc = e.stamp == 0 ? sqlite3_bind_null(st, 7)
+                              : sqlite3_bind_text(st, 7, utc.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        if (rc == SQLITE_OK && sqlite3_step(st) != SQLITE_DONE) {
             rc = SQLITE_ERROR;
         }
         if (rc != SQLITE_OK) {
             *error = sqlite3_errmsg(db);
             return false;
         }
-        sqlite3_reset(insert.stmt);
-    }
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db);
-        return false;
+        sqlite3_reset(st);
     }
     return true;
 }
@@ -114,7 +140,11 @@ bool WriteSqliteVault(const std::string& dbPath, const std::string& table,
         if (!ok) {
             *error = d.Error();
         } else {
-            ok = Fill(d.db, table, entries, error);
+            // The file is a temporary one until it is complete: no rollback
+            // journal and no syncs inside; the whole file is synced once
+            // before the rename.
+            ok = Exec(d.db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN", error) &&
+                 Fill(d.db, table, entries, error) && Exec(d.db, "COMMIT", error);
         }
         if (ok && sqlite3_close(d.db) != SQLITE_OK) {
             *error = d.Error();
@@ -179,6 +209,35 @@ bool IsPlainTable(sqlite3* db, const std::string& table, std::string* error) {
 }
 
 }  // namespace
+
+bool AddSqliteTable(const std::string& dbPath, const std::string& table,
+                    const std::vector<EntryBytes>& entries, std::string* error) {
+    if (!PathExists(dbPath)) {
+        *error = "no database there (without --into-existing export creates one)";
+        return false;
+    }
+    Database d;
+    if (sqlite3_open_v2(dbPath.c_str(), &d.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        *error = d.Error();
+        return false;
+    }
+    // A panel may be reading: wait for it rather than fail. The database is
+    // someone else's file here too: nothing its schema holds runs.
+    sqlite3_busy_timeout(d.db, 10000);
+    if (!Distrust(d.db)) {
+        *error = d.Error();
+        return false;
+    }
+    if (!Exec(d.db, "PRAGMA synchronous = FULL; BEGIN IMMEDIATE", error)) {
+        return false;
+    }
+    if (Exec(d.db, "DROP TABLE IF EXISTS \"" + table + "\"", error) &&
+        Fill(d.db, table, entries, error) && Exec(d.db, "COMMIT", error)) {
+        return true;
+    }
+    sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
 
 bool ReadSqliteVault(const std::string& dbPath, const std::string& table,
                      std::vector<EntryBytes>* entries, std::string* error) {

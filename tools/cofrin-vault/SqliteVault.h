@@ -7,13 +7,7 @@
 #include "VaultEntries.h"
 
 // A vault as an SQLite database, written by export and read back by import:
-//
-//     CREATE TABLE "vault" (
-//       "key"   TEXT NOT NULL PRIMARY KEY,
-//       "value" TEXT NOT NULL,
-//       "stamp" INTEGER NOT NULL,  -- seconds since the epoch, 0 = permanent
-//       "utc"   TEXT               -- the stamp as "2023-11-14T22:13:20Z", NULL when 0
-//     );
+// one table, as SqlSchema.h documents it, with "key" the primary key.
 //
 // A key or value is stored as TEXT when its bytes are valid UTF-8 and as a
 // BLOB of the same bytes otherwise (a TEXT column keeps a BLOB as it is), so
@@ -27,6 +21,13 @@
 // message in `error`.
 bool WriteSqliteVault(const std::string& dbPath, const std::string& table,
                       const std::vector<EntryBytes>& entries, std::string* error);
+
+// Adds the table to the existing database at `dbPath`, replacing a table of
+// that name, in one transaction: a reader sees the old table or the new one,
+// and every other table, view and index stays as it was. False with a
+// message in `error`, the database then unchanged.
+bool AddSqliteTable(const std::string& dbPath, const std::string& table,
+                    const std::vector<EntryBytes>& entries, std::string* error);
 
 // Reads the "key", "value" and "stamp" of every row of `table` (other
 // columns are ignored). `table` must be an ordinary table: a view or a
