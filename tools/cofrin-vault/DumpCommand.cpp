@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AgeFilter.h"
 #include "Command.h"
 #include "EntryFormats.h"
 #include "ExitCodes.h"
@@ -15,17 +16,31 @@
 
 namespace {
 
-int DumpLive(const std::string& path, EntryFormat format, std::ostream& out, std::ostream& err) {
+// ", stamped before ..." for a title, when the dump selects by age.
+std::string Selection(const AgeFilter& age) {
+    return age.Empty() ? "" : " " + age.Describe();
+}
+
+int DumpLive(const std::string& path, const AgeFilter& age, EntryFormat format, std::ostream& out,
+             std::ostream& err) {
     VaultView view;
     int status = LoadVaultView("dump", path, true, &view, err);
     if (status != Exit_Ok) {
         return status;
     }
+    std::vector<ScannedRecord> records;
+    ForEachInSaveOrder(view.map, [&](const ScannedRecord& r) {
+        if (age.Selects(r.stamp)) {
+            records.push_back(r);
+        }
+    });
     ListingInfo info;
     info.title = path + " with its journal replayed (live, as the next open has it): " +
-                 Counted(view.map.elements(), "entry", "entries");
+                 Counted(records.size(), "entry", "entries") + Selection(age);
     std::unique_ptr<EntryWriter> writer = MakeEntryWriter(format, info, out);
-    ForEachInSaveOrder(view.map, [&](const ScannedRecord& r) { writer->Add(r); });
+    for (const ScannedRecord& r : records) {
+        writer->Add(r);
+    }
     writer->End();
     NoteVaultState("dump", view, err);
     return Exit_Ok;
@@ -33,7 +48,7 @@ int DumpLive(const std::string& path, EntryFormat format, std::ostream& out, std
 
 // The SQL form is of the vault as it loads (each key once), not of the
 // records: a table cannot hold a key twice.
-int DumpSql(const Args& args, std::ostream& out, std::ostream& err) {
+int DumpSql(const Args& args, const AgeFilter& age, std::ostream& out, std::ostream& err) {
     std::string name;
     int named = TableNameOption("dump", args, &name, err);
     if (named != Exit_Ok) {
@@ -45,6 +60,7 @@ int DumpSql(const Args& args, std::ostream& out, std::ostream& err) {
     std::vector<EntryBytes> entries;
     int status = LoadVaultEntries("dump", args.positional[0], args.Has("live"), &entries, err);
     if (status == Exit_Ok) {
+        KeepSelected(age, &entries);
         WriteSqlDump(entries, name, out);
     }
     return status;
@@ -52,9 +68,14 @@ int DumpSql(const Args& args, std::ostream& out, std::ostream& err) {
 
 int RunDump(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& path = args.positional[0];
+    AgeFilter age;
+    int selected = AgeFilterFromArgs("dump", args, &age, err);
+    if (selected != Exit_Ok) {
+        return selected;
+    }
     const std::string* name = args.Value("format");
     if (name && *name == "sql") {
-        return DumpSql(args, out, err);
+        return DumpSql(args, age, out, err);
     }
     if (args.Value("table")) {
         return Fail(err, "dump", Exit_Usage, "--table goes with --format sql");
@@ -70,7 +91,7 @@ int RunDump(const Args& args, std::ostream& out, std::ostream& err) {
                         "--partial and --live do not go together (--live always goes on past "
                         "damage, as the next open does)");
         }
-        return DumpLive(path, format, out, err);
+        return DumpLive(path, age, format, out, err);
     }
     VaultView view;
     ScanVaultView(path, &view);
@@ -85,26 +106,27 @@ int RunDump(const Args& args, std::ostream& out, std::ostream& err) {
              path + ": " + DescribeScanError(scan) + "; dumping the " +
                  std::to_string(scan.records.size()) + " records before it");
     }
+    size_t shown = 0;
+    for (const ScannedRecord& r : scan.records) {
+        shown += age.Selects(r.stamp);
+    }
     ListingInfo info;
-    info.title = path + ": " + Counted(scan.records.size(), "entry", "entries");
+    info.title = path + ": " + Counted(shown, "entry", "entries") + Selection(age);
     if (scan.headerRead) {
         info.version = scan.version;
     }
     std::unique_ptr<EntryWriter> writer = MakeEntryWriter(format, info, out);
     for (const ScannedRecord& r : scan.records) {
-        writer->Add(r);
+        if (age.Selects(r.stamp)) {
+            writer->Add(r);
+        }
     }
     writer->End();
     NoteVaultState("dump", view, err);
     return view.neverSaved ? Exit_Ok : ExitCodeFor(scan.error);
 }
 
-}  // namespace
-
-const Command kDumpCommand = {
-    "dump",
-    "dump FILE [--format text|json|csv|sql] [--table NAME] [--partial] [--live]",
-    "Lists every record of the vault file with key, value, stamp and UTC date, in file order.",
+const char kDumpDetails[] =
     "The records are shown as stored, in the order of the file (which is the\n"
     "vault's slot order, not insertion or key order); a key that two records share\n"
     "is shown twice (the later one is what the vault loads). Stamp 0 is shown as\n"
@@ -162,9 +184,20 @@ const Command kDumpCommand = {
     "  The table must not exist yet.\n"
     "\n"
     "Fails (nothing on standard output) on a missing file (1), bad magic (2),\n"
-    "another version (3) or a file cut short (4, unless --partial).\n",
-    {"partial", "live"},
-    {"format", "table"},
+    "another version (3) or a file cut short (4, unless --partial).\n";
+
+const std::string kDumpHelp = std::string(kDumpDetails) + "\n" + kAgeHelp;
+
+}  // namespace
+
+const Command kDumpCommand = {
+    "dump",
+    "dump FILE [--format text|json|csv|sql] [--table NAME] [--partial] [--live] [--older-than "
+    "AGE] [--newer-than AGE] [--before DATE] [--after DATE] [--permanent]",
+    "Lists every record of the vault file with key, value, stamp and UTC date, in file order.",
+    kDumpHelp.c_str(),
+    WithAgeFlags({"partial", "live"}),
+    WithAgeOptions({"format", "table"}),
     1,
     1,
     RunDump,

@@ -23,6 +23,11 @@ std::optional<std::string> Option(const Args& args, const char* name) {
 
 }  // namespace
 
+std::set<std::string> WithFilterOptions(std::set<std::string> valued) {
+    valued.insert({"prefix", "contains", "glob", "value-prefix", "value-contains", "value-glob"});
+    return WithAgeOptions(valued);
+}
+
 const char kFilterHelp[] =
     "Which entries (every condition given must hold; bytes compare as they are):\n"
     "  --prefix P          the key starts with P\n"
@@ -32,22 +37,24 @@ const char kFilterHelp[] =
     "  --value-prefix P, --value-contains S, --value-glob G\n"
     "                      the same for the value\n";
 
-bool EntryFilter::Matches(std::string_view key, std::string_view value) const {
-    return Test(keyPrefix, keyContains, keyGlob, key) &&
+bool EntryFilter::Matches(std::string_view key, std::string_view value, int32_t stamp) const {
+    return age.Selects(stamp) && Test(keyPrefix, keyContains, keyGlob, key) &&
            Test(valuePrefix, valueContains, valueGlob, value);
 }
 
 bool EntryFilter::Empty() const {
-    return !keyPrefix && !keyContains && !keyGlob && !valuePrefix && !valueContains && !valueGlob;
+    return !keyPrefix && !keyContains && !keyGlob && !valuePrefix && !valueContains && !valueGlob &&
+           age.Empty();
 }
 
-EntryFilter FilterFromArgs(const Args& args) {
-    EntryFilter f;
+int FilterFromArgs(const char* command, const Args& args, EntryFilter* filter, std::ostream& err) {
+    EntryFilter& f = *filter;
+    f = EntryFilter();
     f.keyPrefix = Option(args, "prefix");
     f.keyContains = Option(args, "contains");
     f.keyGlob = Option(args, "glob");
     f.valuePrefix = Option(args, "value-prefix");
     f.valueContains = Option(args, "value-contains");
     f.valueGlob = Option(args, "value-glob");
-    return f;
+    return AgeFilterFromArgs(command, args, &f.age, err);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "AgeFilter.h"
 #include "Command.h"
 #include "ExitCodes.h"
 #include "FileSafety.h"
@@ -25,12 +26,18 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err) {
     if (named != Exit_Ok) {
         return named;
     }
+    AgeFilter age;
+    int selected = AgeFilterFromArgs("export", args, &age, err);
+    if (selected != Exit_Ok) {
+        return selected;
+    }
     bool live = args.Has("live");
     std::vector<EntryBytes> entries;
     int status = LoadVaultEntries("export", path, live, &entries, err);
     if (status != Exit_Ok) {
         return status;
     }
+    KeepSelected(age, &entries);
     std::string error;
     bool into = args.Has("into-existing");
     if (!(into ? AddSqliteTable(*db, table, entries, &error)
@@ -43,12 +50,7 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err) {
     return Exit_Ok;
 }
 
-}  // namespace
-
-const Command kExportCommand = {
-    "export",
-    "export FILE --sqlite DB [--table NAME] [--into-existing] [--live]",
-    "Writes the vault's entries into a new SQLite database DB, or as one table of an existing one.",
+const char kExportDetails[] =
     "DB gets one table (default name vault; --table NAME, a letter or _, then\n"
     "letters, digits or _), with the columns of dump --format sql:\n"
     "  \"key_hex\" TEXT (the key's bytes in hex), \"key\" TEXT PRIMARY KEY,\n"
@@ -73,9 +75,20 @@ const Command kExportCommand = {
     "           several vaults, e.g. scores and bans for one web panel.\n"
     "\n"
     "  --live   export what the vault's next open would hold: the file with the\n"
-    "           journal beside it replayed in memory (as dump --live).\n",
-    {"live", "into-existing"},
-    {"sqlite", "table"},
+    "           journal beside it replayed in memory (as dump --live).\n";
+
+const std::string kExportHelp = std::string(kExportDetails) + "\n" + kAgeHelp;
+
+}  // namespace
+
+const Command kExportCommand = {
+    "export",
+    "export FILE --sqlite DB [--table NAME] [--into-existing] [--live] [--older-than AGE] "
+    "[--newer-than AGE] [--before DATE] [--after DATE] [--permanent]",
+    "Writes the vault's entries into a new SQLite database DB, or as one table of an existing one.",
+    kExportHelp.c_str(),
+    WithAgeFlags({"live", "into-existing"}),
+    WithAgeOptions({"sqlite", "table"}),
     1,
     1,
     RunExport,

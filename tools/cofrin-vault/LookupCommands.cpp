@@ -54,7 +54,8 @@ void ForEachMatch(const VaultMap& map, const EntryFilter& filter, Each each) {
     for (uint32_t i = 0; i < t.capacity(); i++) {
         const VaultMap::Entry* e = t.slotPayload(i);
         if (e && filter.Matches(std::string_view(e->key().chars(), e->key().length()),
-                                std::string_view(e->value().chars(), e->value().length()))) {
+                                std::string_view(e->value().chars(), e->value().length()),
+                                static_cast<int32_t>(e->stamp))) {
             each(*e);
         }
     }
@@ -104,15 +105,19 @@ int RunGet(const Args& args, std::ostream& out, std::ostream& err) {
 
 int RunFind(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& path = args.positional[0];
+    EntryFilter filter;
+    int status = FilterFromArgs("find", args, &filter, err);
+    if (status != Exit_Ok) {
+        return status;
+    }
     EntryFormat format;
     VaultView view;
-    int status = Begin("find", args, &format, &view, err);
+    status = Begin("find", args, &format, &view, err);
     if (status != Exit_Ok) {
         return status;
     }
     std::vector<ScannedRecord> found;
-    ForEachMatch(view.map, FilterFromArgs(args),
-                 [&](const VaultMap::Entry& e) { found.push_back(RecordOf(e)); });
+    ForEachMatch(view.map, filter, [&](const VaultMap::Entry& e) { found.push_back(RecordOf(e)); });
     std::sort(found.begin(), found.end(),
               [](const ScannedRecord& a, const ScannedRecord& b) { return a.key < b.key; });
     WriteList(found,
@@ -124,12 +129,16 @@ int RunFind(const Args& args, std::ostream& out, std::ostream& err) {
 
 int RunCount(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& path = args.positional[0];
-    VaultView view;
-    int status = LoadVaultView("count", path, args.Has("live"), &view, err);
+    EntryFilter filter;
+    int status = FilterFromArgs("count", args, &filter, err);
     if (status != Exit_Ok) {
         return status;
     }
-    EntryFilter filter = FilterFromArgs(args);
+    VaultView view;
+    status = LoadVaultView("count", path, args.Has("live"), &view, err);
+    if (status != Exit_Ok) {
+        return status;
+    }
     size_t n = 0;
     if (filter.Empty()) {
         n = view.map.elements();
@@ -198,15 +207,20 @@ int RunTop(const Args& args, std::ostream& out, std::ostream& err) {
         return Fail(err, "top", Exit_Usage, "--by " + *by + ": value or stamp");
     }
     bool ascending = args.Has("ascending");
+    EntryFilter filter;
+    int status = FilterFromArgs("top", args, &filter, err);
+    if (status != Exit_Ok) {
+        return status;
+    }
     EntryFormat format;
     VaultView view;
-    int status = Begin("top", args, &format, &view, err);
+    status = Begin("top", args, &format, &view, err);
     if (status != Exit_Ok) {
         return status;
     }
     std::vector<Ranked> ranked;
     size_t left = 0;  // not a number, or permanent when ranking by stamp
-    ForEachMatch(view.map, FilterFromArgs(args), [&](const VaultMap::Entry& e) {
+    ForEachMatch(view.map, filter, [&](const VaultMap::Entry& e) {
         double rank;
         if (byStamp) {
             if (e.stamp == 0) {
@@ -252,7 +266,7 @@ int RunTop(const Args& args, std::ostream& out, std::ostream& err) {
 std::string Help(const char* first, bool filters, bool format) {
     std::string s = first;
     if (filters) {
-        s += std::string("\n") + kFilterHelp;
+        s += std::string("\n") + kFilterHelp + kAgeHelp;
     }
     s += "\nOptions:\n";
     if (format) {
@@ -307,11 +321,12 @@ const Command kGetCommand = {
 const Command kFindCommand = {
     "find",
     "find FILE [--prefix P] [--contains S] [--glob G] [--value-prefix P] [--value-contains S] "
-    "[--value-glob G] [--format text|json|csv] [--live]",
-    "Lists the entries whose key (or value) matches, in key order.",
+    "[--value-glob G] [--older-than AGE] [--newer-than AGE] [--before DATE] [--after DATE] "
+    "[--permanent] [--format text|json|csv] [--live]",
+    "Lists the entries whose key, value or age matches, in key order.",
     kFindHelp.c_str(),
-    {"live"},
-    {"prefix", "contains", "glob", "value-prefix", "value-contains", "value-glob", "format"},
+    WithAgeFlags({"live"}),
+    WithFilterOptions({"format"}),
     1,
     1,
     RunFind,
@@ -323,8 +338,8 @@ const Command kTopCommand = {
     "[--live]",
     "Lists the N entries with the highest numeric value or the newest stamp.",
     kTopHelp.c_str(),
-    {"live", "ascending"},
-    {"by", "prefix", "contains", "glob", "value-prefix", "value-contains", "value-glob", "format"},
+    WithAgeFlags({"live", "ascending"}),
+    WithFilterOptions({"by", "format"}),
     2,
     2,
     RunTop,
@@ -335,8 +350,8 @@ const Command kCountCommand = {
     "count FILE [find's conditions] [--live]",
     "Prints how many entries the vault holds (or how many match).",
     kCountHelp.c_str(),
-    {"live"},
-    {"prefix", "contains", "glob", "value-prefix", "value-contains", "value-glob"},
+    WithAgeFlags({"live"}),
+    WithFilterOptions({}),
     1,
     1,
     RunCount,

@@ -1,8 +1,6 @@
 // prune: removes the entries stamped inside a range, given in seconds, as an
 // age or as a date; --dry-run lists them and writes nothing.
 
-#include <time.h>
-
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -12,75 +10,23 @@
 #include "EntryFormats.h"
 #include "ExitCodes.h"
 #include "OfflineEdit.h"
+#include "AgeFilter.h"
 #include "TextForm.h"
-#include "TimeArgs.h"
 #include "VaultLock.h"
 #include "VaultView.h"
 
 namespace {
 
-// The prune's bounds from the options: --start and one of --end,
-// --older-than and --before. False after a usage error on `err`.
-bool Bounds(const Args& args, int32_t* start, int32_t* end, std::ostream& err, int* status) {
-    if (!StampOption(args, "start", start, err, "prune", status) ||
-        !StampOption(args, "end", end, err, "prune", status)) {
-        return false;
-    }
-    const std::string* age = args.Value("older-than");
-    const std::string* date = args.Value("before");
-    if ((args.Value("end") != nullptr) + (age != nullptr) + (date != nullptr) > 1) {
-        *status = Fail(err, "prune", Exit_Usage,
-                       "--end, --older-than and --before each set the upper bound: give one");
-        return false;
-    }
-    int64_t bound;
-    if (age) {
-        int64_t seconds;
-        if (!ParseAge(*age, &seconds)) {
-            *status = Fail(err, "prune", Exit_Usage,
-                           "--older-than " + *age +
-                               ": not an age (a whole number with s, m, h, d, w or y, e.g. 30d)");
-            return false;
-        }
-        bound = static_cast<int64_t>(time(nullptr)) - seconds;
-    } else if (date) {
-        if (!ParseUtcDate(*date, &bound)) {
-            *status = Fail(
-                err, "prune", Exit_Usage,
-                "--before " + *date + ": not a UTC date (YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS])");
-            return false;
-        }
-    } else {
-        return true;
-    }
-    // Stamps are 32-bit; 0 would open the bound instead of closing it.
-    if (bound <= INT32_MIN || bound > INT32_MAX || bound == 0) {
-        *status = Fail(err, "prune", Exit_Usage,
-                       "the bound " + std::to_string(bound) + " is outside the stamps' range");
-        return false;
-    }
-    *end = static_cast<int32_t>(bound);
-    return true;
-}
-
-std::string Range(int32_t start, int32_t end) {
-    auto stamp = [](int32_t s) { return std::to_string(s) + " (" + StampUtc(s) + ")"; };
-    if (start == 0 && end == 0) {
-        return "every entry that is not permanent";
-    }
-    if (start == 0) {
-        return "stamped before " + stamp(end);
-    }
-    if (end == 0) {
-        return "stamped after " + stamp(start);
-    }
-    return "stamped after " + stamp(start) + " and before " + stamp(end);
+std::string Range(const AgeFilter& bounds) {
+    return bounds.bounded && !(bounds.start == 0 && bounds.end == 0)
+               ? bounds.Describe()
+               : "every entry that is not permanent";
 }
 
 // What prune would remove, read-only: the same refusals as the prune itself
 // (a server has the vault open, a journal without --force, a file that does
 // not load cleanly), then the entries, in key order.
-int DryRun(const Args& args, int32_t start, int32_t end, std::ostream& out, std::ostream& err) {
+int DryRun(const Args& args, const AgeFilter& bounds, std::ostream& out, std::ostream& err) {
     const std::string& path = args.positional[0];
     EntryFormat format;
     int status = EntryFormatOption("prune", args, &format, err);
@@ -110,7 +56,7 @@ int DryRun(const Args& args, int32_t start, int32_t end, std::ostream& out, std:
     }
     std::vector<ScannedRecord> going;
     ForEachInSaveOrder(view.map, [&](const ScannedRecord& r) {
-        if (PruneSelects(r.stamp, start, end)) {
+        if (PruneSelects(r.stamp, bounds.start, bounds.end)) {
             going.push_back(r);
         }
     });
@@ -118,7 +64,7 @@ int DryRun(const Args& args, int32_t start, int32_t end, std::ostream& out, std:
               [](const ScannedRecord& a, const ScannedRecord& b) { return a.key < b.key; });
     ListingInfo info;
     info.title = path + ": prune would remove " + Counted(going.size(), "entry", "entries") +
-                 " of " + std::to_string(view.map.elements()) + ", " + Range(start, end) +
+                 " of " + std::to_string(view.map.elements()) + ", " + Range(bounds) +
                  "; dry run, nothing written";
     info.offsets = false;
     std::unique_ptr<EntryWriter> writer = MakeEntryWriter(format, info, out);
@@ -130,20 +76,21 @@ int DryRun(const Args& args, int32_t start, int32_t end, std::ostream& out, std:
 }
 
 int RunPrune(const Args& args, std::ostream& out, std::ostream& err) {
-    int32_t start = 0, end = 0;
-    int status = 0;
-    if (!Bounds(args, &start, &end, err, &status)) {
+    AgeFilter bounds;
+    int status = AgeFilterFromArgs("prune", args, &bounds, err);
+    if (status != Exit_Ok) {
         return status;
     }
     if (args.Has("dry-run")) {
-        return DryRun(args, start, end, out, err);
+        return DryRun(args, bounds, out, err);
     }
     if (args.Value("format")) {
         return Fail(err, "prune", Exit_Usage, "--format goes with --dry-run");
     }
     size_t removed = 0;
     status = RunOfflineEdit(
-        EditPlanFor("prune", args), [&](Cofrin& vault) { removed = vault.Prune(start, end); }, err);
+        EditPlanFor("prune", args),
+        [&](Cofrin& vault) { removed = vault.Prune(bounds.start, bounds.end); }, err);
     if (status != Exit_Ok) {
         return status;
     }
@@ -155,8 +102,8 @@ int RunPrune(const Args& args, std::ostream& out, std::ostream& err) {
 
 const Command kPruneCommand = {
     "prune",
-    "prune FILE [--start S] [--end E | --older-than AGE | --before DATE] [--dry-run "
-    "[--format text|json|csv]] [--force]",
+    "prune FILE [--start S | --newer-than AGE | --after DATE] [--end E | --older-than AGE | "
+    "--before DATE] [--dry-run [--format text|json|csv]] [--force]",
     "Removes the entries stamped strictly between two bounds, as the vault's prune does.",
     "A bound left out (or 0) leaves its side open; both bounds are exclusive;\n"
     "permanent entries (stamp 0) are never removed. With neither bound every\n"
@@ -169,6 +116,10 @@ const Command kPruneCommand = {
     "                     seconds. Removes what was not set or touched for AGE.\n"
     "  --before DATE      the upper bound is DATE, in UTC: YYYY-MM-DD (its\n"
     "                     midnight) or YYYY-MM-DDTHH:MM[:SS]\n"
+    "  --newer-than AGE   the lower bound is now less AGE\n"
+    "  --after DATE       the lower bound is DATE, in UTC\n"
+    "The same options select by age in find, count, top, dump and export, with\n"
+    "the same meaning: prune --dry-run and find list the same entries.\n"
     "  --dry-run          lists what would be removed (in key order; --format as\n"
     "                     dump's, without offsets) and writes nothing, not even\n"
     "                     the lock; it refuses what the prune would refuse\n"
@@ -183,7 +134,7 @@ const Command kPruneCommand = {
     "--force a vault whose journal exists is refused (exit 6). A vault that a\n"
     "server has open is refused (exit 9), with or without --force.\n",
     {"force", "dry-run"},
-    {"start", "end", "older-than", "before", "format"},
+    {"start", "end", "older-than", "before", "newer-than", "after", "format"},
     1,
     1,
     RunPrune,

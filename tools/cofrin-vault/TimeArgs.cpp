@@ -1,5 +1,7 @@
 #include "TimeArgs.h"
 
+#include <time.h>
+
 namespace {
 
 // The digits at text[*at..*at+count) as a number; false when they are not
@@ -29,7 +31,17 @@ bool Expect(const std::string& text, size_t* at, char c) {
     return false;
 }
 
+int64_t g_FixedNow = 0;
+
 }  // namespace
+
+int64_t ToolNow() {
+    return g_FixedNow ? g_FixedNow : static_cast<int64_t>(time(nullptr));
+}
+
+void FixToolNow(int64_t now) {
+    g_FixedNow = now;
+}
 
 bool ParseAge(const std::string& text, int64_t* seconds) {
     size_t digits = 0;

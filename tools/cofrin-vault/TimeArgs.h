@@ -17,4 +17,9 @@ bool ParseAge(const std::string& text, int64_t* seconds);
 // False when it is malformed or not a real date or time.
 bool ParseUtcDate(const std::string& text, int64_t* seconds);
 
+// Now, in seconds since the epoch: what ages count from. A test fixes it
+// with FixToolNow, to put stamps exactly on a boundary; 0 lets it run again.
+int64_t ToolNow();
+void FixToolNow(int64_t now);
+
 #endif
