@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TimeArgs.h"
 #include "ToolTestSupport.h"
 #include "VaultFile.h"
 #include "VaultMap.h"
@@ -67,29 +68,33 @@ TEST_F(StatsTest, AnEmptyOrAllPermanentVault) {
     EXPECT_NE(perm.out.find("stamps        none but permanent\n"), std::string::npos) << perm.out;
 }
 
-// The ages as of now, each entry in the first class its age is under; a
-// margin of an hour from every bound keeps the test off the clock's tick.
-TEST_F(StatsTest, AHistogramOfAges) {
-    int32_t now = static_cast<int32_t>(time(nullptr));
-    const int32_t hour = 3600, day = 86400;
+// The ages as of a fixed now, each entry in the one band that holds it: a
+// band takes its lower end, so an entry exactly 7 days old is "7 to 30
+// days", and the names say so.
+TEST_F(StatsTest, AHistogramOfAgesInBandsNamedAsTheyAre) {
+    const int32_t now = 1800000000, day = 86400;
+    FixToolNow(now);
     WriteFile(vault_, file::Vault({{"perm", {"", 0}},
-                                   {"hour", {"", now - hour}},
+                                   {"second", {"", now - 1}},
+                                   {"one day", {"", now - day}},
                                    {"days", {"", now - 3 * day}},
-                                   {"weeks", {"", now - 20 * day}},
-                                   {"months", {"", now - 200 * day}},
-                                   {"months2", {"", now - 364 * day}},
-                                   {"years", {"", now - 2 * 365 * day}},
+                                   {"seven days", {"", now - 7 * day}},
+                                   {"weeks", {"", now - 29 * day}},
+                                   {"thirty days", {"", now - 30 * day}},
+                                   {"months", {"", now - 364 * day}},
+                                   {"a year", {"", now - 365 * day}},
                                    {"ancient", {"", 1}},
-                                   {"future", {"", now + day}}}));
+                                   {"future", {"", now + 1}}}));
     ToolRun r = RunArgs({"stats", vault_});
+    FixToolNow(0);
     ASSERT_EQ(r.status, 0) << r.err;
     const char* const rows[] = {
-        "  permanent               1   11.1%\n", "  in the future           1   11.1%\n",
-        "  under a day             1   11.1%\n", "  under a week            1   11.1%\n",
-        "  under a month           1   11.1%\n", "  under a year            2   22.2%\n",
-        "  older                   2   22.2%\n",
+        "  permanent                 1    9.1%\n", "  in the future             1    9.1%\n",
+        "  under 1 day               1    9.1%\n", "  1 to 7 days               2   18.2%\n",
+        "  7 to 30 days              2   18.2%\n", "  30 to 365 days            2   18.2%\n",
+        "  365 days or more          2   18.2%\n",
     };
-    size_t at = r.out.find("ages          as of ");
+    size_t at = r.out.find("ages          as of 1800000000 ");
     ASSERT_NE(at, std::string::npos) << r.out;
     for (const char* row : rows) {
         size_t next = r.out.find(row, at);
@@ -97,7 +102,7 @@ TEST_F(StatsTest, AHistogramOfAges) {
         at = next == std::string::npos ? at : next;
     }
     // No future row when nothing lies ahead.
-    WriteFile(vault_, file::Vault({{"hour", {"", now - hour}}}));
+    WriteFile(vault_, file::Vault({{"hour", {"", 1}}}));
     EXPECT_EQ(RunArgs({"stats", vault_}).out.find("in the future"), std::string::npos);
 }
 

@@ -2,7 +2,6 @@
 // the map holds them.
 
 #include <stdio.h>
-#include <time.h>
 
 #include <algorithm>
 #include <ostream>
@@ -12,6 +11,7 @@
 #include "Command.h"
 #include "ExitCodes.h"
 #include "TextForm.h"
+#include "TimeArgs.h"
 #include "VaultView.h"
 
 namespace {
@@ -37,15 +37,16 @@ std::string Stamp(int32_t s) {
     return std::to_string(s) + " (" + StampUtc(s) + ")";
 }
 
-// The age classes of the histogram: an entry falls in the first whose bound
-// its age (now - stamp) is under.
+// The age bands of the histogram: an entry falls in the first whose bound
+// its age (now - stamp) is under. Each band is named as the span it is, so
+// that no row reads as a running total.
 struct AgeClass {
     const char* name;
     int64_t under;  // seconds
 };
 const AgeClass kAgeClasses[] = {
-    {"under a day", 86400},        {"under a week", 7 * 86400}, {"under a month", 30 * 86400},
-    {"under a year", 365 * 86400}, {"older", INT64_MAX},
+    {"under 1 day", 86400},          {"1 to 7 days", 7 * 86400},      {"7 to 30 days", 30 * 86400},
+    {"30 to 365 days", 365 * 86400}, {"365 days or more", INT64_MAX},
 };
 const size_t kAgeClassCount = sizeof(kAgeClasses) / sizeof(kAgeClasses[0]);
 
@@ -75,7 +76,7 @@ struct AgeHistogram {
     void Write(size_t total, std::ostream& out) const {
         auto row = [&](const char* name, size_t n) {
             char buf[96];
-            snprintf(buf, sizeof(buf), "  %-14s %10zu  %5.1f%%\n", name, n,
+            snprintf(buf, sizeof(buf), "  %-16s %10zu  %5.1f%%\n", name, n,
                      total ? 100.0 * static_cast<double>(n) / static_cast<double>(total) : 0.0);
             out << buf;
         };
@@ -98,7 +99,7 @@ int RunStats(const Args& args, std::ostream& out, std::ostream& err) {
     }
     VaultScan scan = ScanVaultFile(path);
     const VaultMap& map = view.map;
-    int64_t now = time(nullptr);
+    int64_t now = ToolNow();
     std::vector<size_t> keys, values;
     size_t keyBytes = 0, valueBytes = 0;
     bool anyStamp = false;
@@ -172,10 +173,12 @@ const Command kStatsCommand = {
     "permanent (stamp 0); the key and value bytes in all; the key and value\n"
     "lengths (minimum, nearest-rank 50th, 90th and 99th percentile, maximum);\n"
     "the oldest and newest stamp that is not permanent; a histogram of the\n"
-    "entries' ages as of now (permanent; under a day, a week, a month of 30 days,\n"
-    "a year of 365 days; older; and stamps in the future when there are any),\n"
-    "with which to choose a cutoff for prune --older-than; and the capacity of\n"
-    "the entry map right after loading, with how full it is.\n"
+    "entries' ages as of now, each entry in one band: permanent; under 1 day; 1\n"
+    "to 7 days; 7 to 30 days; 30 to 365 days; 365 days or more; and in the\n"
+    "future, when there are any (a band takes its lower end: an entry exactly 7\n"
+    "days old is in \"7 to 30 days\"), with which to choose a cutoff for prune\n"
+    "--older-than or find --older-than; and the capacity of the entry map right\n"
+    "after loading, with how full it is.\n"
     "\n"
     "A journal beside the file that holds records is noted at the end, with its\n"
     "record count. An empty file (a vault created but never saved) is an empty\n"
