@@ -129,7 +129,8 @@ TEST_F(SqliteExportTest, ImportReadsOnlyAPlainTableAndRunsNothingOfItsSchema) {
     struct Case {
         const char* what;
         std::string schema;
-        const char* message;  // a part of the error line
+        const char* message;      // a part of the error line
+        bool needsLimit = false;  // only the memory limit stops it
     } cases[] = {
         {"a view", "CREATE VIEW vault AS SELECT 'a' AS key, 'b' AS value, 1 AS stamp",
          "vault is a view, not a table"},
@@ -144,11 +145,27 @@ TEST_F(SqliteExportTest, ImportReadsOnlyAPlainTableAndRunsNothingOfItsSchema) {
          "CREATE TABLE vault (key, stamp, value AS (printf('%.*c', 60000, 'v')));"
          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 8000) "
          "INSERT INTO vault (key, stamp) SELECT 'k' || x, 1 FROM c",
-         "out of memory while reading it; nothing written"},
+         "out of memory while reading it; nothing written", true},
     };
+    // The sanitizer reserves its shadow memory up front, more than any limit
+    // that would stop a table in time: there, the case that needs the limit
+    // is left out, and the others run without one.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COFRIN_TOOL_TEST_ASAN
+#endif
+#endif
+#ifdef COFRIN_TOOL_TEST_ASAN
+    const bool limited = false;
+#else
+    const bool limited = true;
+#endif
     WriteFile(vault_, file::Vault({{"keep", {"k", 1}}}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.needsLimit && !limited) {
+            continue;
+        }
         std::string path = Path("hostile.db");
         std::filesystem::remove(path);
         sqlite3* db = nullptr;
@@ -162,8 +179,9 @@ TEST_F(SqliteExportTest, ImportReadsOnlyAPlainTableAndRunsNothingOfItsSchema) {
             return c;
         };
         DirContents before = others();
-        Shell r = RunShell("(ulimit -v 300000; exec " + std::string(COFRIN_VAULT_BINARY) +
-                           " import " + vault_ + " --sqlite " + path + ") 2>&1");
+        std::string limit = limited ? "ulimit -v 300000; " : "";
+        Shell r = RunShell("(" + limit + "exec " + std::string(COFRIN_VAULT_BINARY) + " import " +
+                           vault_ + " --sqlite " + path + ") 2>&1");
         EXPECT_EQ(r.status, 8) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_EQ(others(), before);
