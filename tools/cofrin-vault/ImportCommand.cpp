@@ -140,8 +140,9 @@ int ImportVault(const ImportPlan& plan, const EntrySource& source, std::ostream&
         return RefuseLeftOverJournal(plan.command, journal, false, err);
     }
     VaultMap map;
+    uint32_t anomalies = VaultAnomaly_None;
     if (plan.merge) {
-        if (ReadVaultFile(path.c_str(), &map) != Vault_Ok) {
+        if (ReadVaultFile(path.c_str(), &map, &anomalies) != Vault_Ok) {
             // Read again, record by record, to tell what is wrong.
             VaultScan scan = ScanVaultFile(path);
             if (scan.error == Vault_Ok) {
@@ -168,7 +169,7 @@ int ImportVault(const ImportPlan& plan, const EntrySource& source, std::ostream&
         return Fail(err, plan.command, Exit_BadInput,
                     plan.source + ": " + error + "; nothing written");
     }
-    int written = RewriteVaultFile(plan.command, path, map, err);
+    int written = RewriteVaultFile(plan.command, path, map, err, plan.merge ? &anomalies : nullptr);
     if (written != Exit_Ok) {
         return written;
     }

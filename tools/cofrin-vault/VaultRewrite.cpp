@@ -9,13 +9,19 @@
 
 namespace {
 
-int KeepWhatWouldBeLost(const char* command, const std::string& path, std::ostream& err) {
-    VaultMap loaded;
-    uint32_t anomalies = VaultAnomaly_None;
-    VaultError read = ReadVaultFile(path.c_str(), &loaded, &anomalies);
-    if ((read == Vault_Ok && anomalies == VaultAnomaly_None) ||
-        (read == Vault_NoFile && errno == ENOENT)) {
+int KeepWhatWouldBeLost(const char* command, const std::string& path,
+                        const uint32_t* loadedWithAnomalies, std::ostream& err) {
+    if (loadedWithAnomalies && *loadedWithAnomalies == VaultAnomaly_None) {
         return Exit_Ok;
+    }
+    if (!loadedWithAnomalies) {
+        VaultMap loaded;
+        uint32_t anomalies = VaultAnomaly_None;
+        VaultError read = ReadVaultFile(path.c_str(), &loaded, &anomalies);
+        if ((read == Vault_Ok && anomalies == VaultAnomaly_None) ||
+            (read == Vault_NoFile && errno == ENOENT)) {
+            return Exit_Ok;
+        }
     }
     // A missing or empty file leaves nothing to keep: no copy, no note.
     AString copy;
@@ -37,9 +43,9 @@ int KeepWhatWouldBeLost(const char* command, const std::string& path, std::ostre
 
 }  // namespace
 
-int RewriteVaultFile(const char* command, const std::string& path, VaultMap& map,
-                     std::ostream& err) {
-    int kept = KeepWhatWouldBeLost(command, path, err);
+int RewriteVaultFile(const char* command, const std::string& path, VaultMap& map, std::ostream& err,
+                     const uint32_t* loadedWithAnomalies) {
+    int kept = KeepWhatWouldBeLost(command, path, loadedWithAnomalies, err);
     if (kept != Exit_Ok) {
         return kept;
     }

@@ -21,8 +21,10 @@
 // Replaces the vault file at `path` with `map`, atomically, after keeping
 // the copy described above when one is due (with a note on `err`). Exit_Ok,
 // or Exit_WriteFailed after one line on `err` when the copy or the write
-// failed; then the file is as it was.
-int RewriteVaultFile(const char* command, const std::string& path, VaultMap& map,
-                     std::ostream& err);
+// failed; then the file is as it was. A caller that has just loaded the file
+// cleanly (under the vault's lock) passes the anomalies ReadVaultFile gave,
+// which spares a second read.
+int RewriteVaultFile(const char* command, const std::string& path, VaultMap& map, std::ostream& err,
+                     const uint32_t* loadedWithAnomalies = nullptr);
 
 #endif
