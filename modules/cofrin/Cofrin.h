@@ -9,6 +9,7 @@
 #include "IVault.h"
 #include "Journal.h"
 #include "JournalSync.h"
+#include "KeyList.h"
 #include "VaultFormat.h"
 #include "VaultLock.h"
 #include "VaultMap.h"
@@ -63,6 +64,25 @@ public:
     // The stored value, or "" when the key is absent. The text is the
     // vault's own; it stays valid until the next change.
     const char* GetValue(const char* key);
+
+    // Adds `delta` to the value read as an integer (as cofrin_get reads it;
+    // an absent key counts as 0), wrapping at 32 bits as script arithmetic
+    // does, stores the sum's decimal text stamped now and returns the sum:
+    // one look-up and one insert record.
+    long Add(const char* key, long delta);
+    // Removes every entry whose key starts with `prefix` (cut as keys are),
+    // one remove record each; returns how many.
+    size_t RemovePrefix(const char* prefix);
+    // Appends to `keys` the key of every entry that starts with `prefix`, in
+    // byte order.
+    void FindKeys(const char* prefix, KeyList* keys);
+    // Appends to `keys` the keys of the `count` entries that start with
+    // `prefix` and hold the highest values read as integers (the lowest when
+    // `ascending`), best first, ties in byte order of their keys.
+    void TopKeys(size_t count, bool ascending, const char* prefix, KeyList* keys);
+    // The entry of the key made of `length` bytes at `key`: its value, which
+    // stays valid until the next change, and its stamp. False when absent.
+    bool GetEntry(const char* key, size_t length, BlockString* value, time_t* stamp);
 
     // Loads the vault file, replays a journal an abnormal end left behind
     // (saving the result at once, so a second crash cannot lose it) and

@@ -1,6 +1,7 @@
 #ifndef COFRIN_INTEGERTEXT_H
 #define COFRIN_INTEGERTEXT_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -34,6 +35,30 @@ inline long TextToInteger(const char* text) {
     }
     long result = static_cast<long>(value);
     return negative ? -result : result;
+}
+
+// The decimal text of `value`, as strtol reads it back, in `text`, which has
+// room for kIntegerTextBytes; returns its length.
+const size_t kIntegerTextBytes = 12;  // "-2147483648" and the NUL
+inline size_t IntegerToText(long value, char* text) {
+    char digits[10];
+    size_t n = 0;
+    // Through unsigned arithmetic, so LONG_MIN's magnitude is representable.
+    unsigned long magnitude =
+        value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    size_t length = 0;
+    if (value < 0) {
+        text[length++] = '-';
+    }
+    while (n) {
+        text[length++] = digits[--n];
+    }
+    text[length] = '\0';
+    return length;
 }
 
 #endif

@@ -26,10 +26,8 @@ struct ArrayInfo {
 struct VaultEntry {
     static constexpr bool kByteMovable = IsByteMovable<KeyValueBlock>::value;
 
-    VaultEntry(const char* key, size_t keyLength) : strings(key, keyLength, "", 0), stamp(0) {}
-    VaultEntry(const char* key, size_t keyLength, const char* value, size_t valueLength,
-               time_t stamp_)
-        : strings(key, keyLength, value, valueLength), stamp(stamp_) {}
+    VaultEntry(const char* key, size_t keyLength, KeyValueArena* arena)
+        : strings(arena, key, keyLength, "", 0), stamp(0) {}
     // An entry for a block made already (StoreEntry), which holds the key
     // the map adds it under: the key's characters are not needed again.
     VaultEntry(const char*, size_t, KeyValueBlock&& block, time_t stamp_)
@@ -75,7 +73,101 @@ struct MapEntryFor<AString, ArrayInfo> {
 
 // A vault's entries. Its iteration (slot) order is the record order of the
 // vault file.
-typedef StringHashMap<ArrayInfo> VaultMap;
+//
+// A map of kArenaFrom entries or more keeps its entries' blocks in an arena
+// of its own (KeyValueArena.h), so that forEachBlock reads them in memory
+// order; a smaller one keeps them among the other strings, which costs it no
+// slab of its own per block size, and its walk goes through the slots, which
+// for so few entries stay in the caches. The arena is made once, when an
+// addition reaches kArenaFrom, and every block moves into it then; from then
+// on every block of the map is made there, until the map goes.
+class VaultMap : public StringHashMap<ArrayInfo> {
+public:
+    typedef StringHashMap<ArrayInfo> Base;
+    static const size_t kArenaFrom = 4096;
+
+    // Out of line: inlined into a caller, GCC's use-after-free analysis
+    // follows the base's failed-allocation path into its destructor and
+    // warns of a free that cannot happen.
+    __attribute__((noinline)) VaultMap() : arena_(nullptr) {}
+    ~VaultMap() {
+        clear();
+        delete arena_;
+    }
+
+    // Where the map's blocks are made: its arena, or null for StringBlocks.
+    KeyValueArena* arena() const { return arena_; }
+
+    // The base's forms, with the entry's block made where the map makes
+    // them (hiding the base's, whose entries would not be).
+    bool add(Insert& i, const CharsAndLength& key) {
+        if (!Base::add(i, key, arena_)) {
+            return false;
+        }
+        noteAdded();
+        return true;
+    }
+    bool add(Insert& i, const char* key) { return add(i, CharsAndLength(key ? key : "")); }
+    bool add(Insert& i, const CharsAndLength& key, KeyValueBlock&& block, time_t stamp) {
+        if (!Base::add(i, key, static_cast<KeyValueBlock&&>(block), stamp)) {
+            return false;
+        }
+        noteAdded();
+        return true;
+    }
+    bool replace(const CharsAndLength& key, const ArrayInfo& value) {
+        Insert i = findForAdd(key);
+        if (!i.found() && !add(i, key)) {
+            return false;
+        }
+        i->assign(value);
+        return true;
+    }
+    bool replace(const char* key, const ArrayInfo& value) {
+        return replace(CharsAndLength(key), value);
+    }
+
+    // Calls visit(const char* block) for the block (KeyValueBlock::KeyIn,
+    // ValueIn) of every entry, in no particular order. `visit` must not
+    // change the map.
+    template <typename Visit>
+    void forEachBlock(Visit&& visit) {
+        if (arena_) {
+            arena_->forEachBlock(visit);
+            return;
+        }
+        for (iterator it = iter(); !it.empty(); it.next()) {
+            visit(static_cast<const char*>(it->strings.blockStart()));
+        }
+    }
+
+private:
+    void noteAdded() {
+        if (!arena_ && elements() >= kArenaFrom) {
+            moveToArena();
+        }
+    }
+    __attribute__((noinline)) void moveToArena() {
+        arena_ = new KeyValueArena;
+        for (iterator it = iter(); !it.empty(); it.next()) {
+            it->strings.moveTo(arena_);
+        }
+    }
+
+    KeyValueArena* arena_;
+};
+
+// Gives `key`, whose look-up `i` is, the strings of `block` (made for the
+// map, with that key) and `stamp`, adding the entry when `i` found none.
+inline void StoreAt(VaultMap* map, VaultMap::Insert& i, const CharsAndLength& key,
+                    KeyValueBlock&& block, time_t stamp) {
+    if (i.found()) {
+        i->setStrings(static_cast<KeyValueBlock&&>(block));
+        i->stamp = stamp;
+        return;
+    }
+    map->add(i, key, static_cast<KeyValueBlock&&>(block), stamp);
+}
 
 // Sets `key` to the first `valLen` bytes of `val` with `stamp`, adding the
 // entry when the key is absent: the map's replace, without building a
@@ -85,14 +177,9 @@ typedef StringHashMap<ArrayInfo> VaultMap;
 // not, so the two overlap.
 inline void StoreEntry(VaultMap* map, const CharsAndLength& key, const char* val, size_t valLen,
                        time_t stamp) {
-    KeyValueBlock block(key.str(), key.length(), val, valLen);
+    KeyValueBlock block(map->arena(), key.str(), key.length(), val, valLen);
     VaultMap::Insert i = map->findForAdd(key);
-    if (i.found()) {
-        i->setStrings(static_cast<KeyValueBlock&&>(block));
-        i->stamp = stamp;
-        return;
-    }
-    map->add(i, key, static_cast<KeyValueBlock&&>(block), stamp);
+    StoreAt(map, i, key, static_cast<KeyValueBlock&&>(block), stamp);
 }
 
 // The prune rule, shared by the vault and journal replay: an entry goes when

@@ -1,5 +1,6 @@
-// The script interface: the registry of open vaults, the natives scripts
-// call, and the hooks the module frame runs.
+// The script interface: the registry of open vaults, the nine natives
+// scripts call (the others are QueryNatives.cpp's), and the hooks the module
+// frame runs.
 //
 // Scripts address vaults by small integer ids, indexes into g_Vaults. An id
 // is valid when, taken as unsigned, it is below the length of g_Vaults and its
@@ -14,9 +15,12 @@
 #include <time.h>
 
 #include "Cofrin.h"
+#include "CursorRegistry.h"
 #include "Deque.h"
 #include "IntegerText.h"
 #include "JournalSync.h"
+#include "NativeArguments.h"
+#include "QueryNatives.h"
 #include "ServerFrame.h"
 #include "SharedHooks.h"
 #include "Vector.h"
@@ -41,14 +45,6 @@ const char* const kSyncKey = "cofrin_sync";
 // Both path buffers of cofrin_open hold 255 bytes with the terminator.
 const size_t kPathBufferSize = 255;
 
-// The frame's work, for a host that runs no frames: every native call, reads
-// too, gives it its turn. Called first thing, before the native's own work.
-inline void RunFrameWithoutHost() {
-    if (!g_HostRunsFrames) {
-        RunServerFrame();
-    }
-}
-
 // At attach, with the host of that attach: a host that offers only one of
 // the two functions gets neither used.
 void StartServerFrames() {
@@ -63,50 +59,6 @@ void StopServerFrames() {
         g_fn_UnregModuleFrameFunc(RunServerFrame);
         g_HostRunsFrames = false;
     }
-}
-
-// The number of arguments a native was given.
-size_t ArgumentCount(const cell* params) {
-    return static_cast<uint32_t>(params[0]) / sizeof(cell);
-}
-
-// The vault a native's first argument names. Null, with nothing read, when
-// the native was given fewer than `needed` arguments; null after reporting
-// the id to the script when it names no open vault. Every native but
-// cofrin_open starts here, so this is where a host without frames has the
-// frame's work run.
-Cofrin* VaultArgument(AMX* amx, const cell* params, size_t needed) {
-    RunFrameWithoutHost();
-    if (ArgumentCount(params) < needed) {
-        return nullptr;
-    }
-    cell id = params[1];
-    if (static_cast<uint32_t>(id) < g_Vaults.length() && g_Vaults[id] != nullptr) {
-        return g_Vaults[id];
-    }
-    MF_LogError(amx, AMX_ERR_NATIVE, "Invalid vault id: %d\n", id);
-    return nullptr;
-}
-
-// Keys and vault names go to the host's buffer 0, values to buffer 1, so that
-// a key and a value fetched for one call are valid together.
-const char* StringArgument(AMX* amx, cell addr, int buffer) {
-    int len;
-    const char* s = g_fn_GetAmxString(amx, addr, buffer, &len);
-    return s ? s : "";
-}
-
-const char* KeyArgument(AMX* amx, cell addr) {
-    return StringArgument(amx, addr, 0);
-}
-
-const char* ValueArgument(AMX* amx, cell addr) {
-    return StringArgument(amx, addr, 1);
-}
-
-// A maximum length from a script: a negative one means no room at all.
-cell NonNegative(cell length) {
-    return length < 0 ? 0 : length;
 }
 
 // The host's data directory, looked up anew each time it is needed.
@@ -293,6 +245,7 @@ cell cofrin_close(AMX* amx, cell* params) {
     }
     cell id = params[1];
     StopSharing(vault);
+    EndCursorsOf(vault);
     vault->Close();
     delete vault;
     g_Vaults[id] = nullptr;
@@ -342,14 +295,46 @@ const AMX_NATIVE_INFO Cofrin_natives[] = {
     {"cofrin_touch", cofrin_touch},   {nullptr, nullptr},
 };
 
+const size_t kNineNativeCount = sizeof(Cofrin_natives) / sizeof(Cofrin_natives[0]) - 1;
+
+// The nine and the others, registered in one call as one table, which the
+// host keeps using.
+AMX_NATIVE_INFO g_AllNatives[kNineNativeCount + kQueryNativeCount + 1];
+
+void AddAllNatives() {
+    memcpy(g_AllNatives, Cofrin_natives, kNineNativeCount * sizeof(AMX_NATIVE_INFO));
+    memcpy(g_AllNatives + kNineNativeCount, Query_natives,
+           (kQueryNativeCount + 1) * sizeof(AMX_NATIVE_INFO));
+    g_fn_AddNatives(g_AllNatives);
+}
+
 }  // namespace
+
+void RunFrameWithoutHost() {
+    if (!g_HostRunsFrames) {
+        RunServerFrame();
+    }
+}
+
+Cofrin* VaultArgument(AMX* amx, const cell* params, size_t needed) {
+    RunFrameWithoutHost();
+    if (ArgumentCount(params) < needed) {
+        return nullptr;
+    }
+    cell id = params[1];
+    if (static_cast<uint32_t>(id) < g_Vaults.length() && g_Vaults[id] != nullptr) {
+        return g_Vaults[id];
+    }
+    MF_LogError(amx, AMX_ERR_NATIVE, "Invalid vault id: %d\n", id);
+    return nullptr;
+}
 
 void OnZarvoAttach() {
     SetVaultLogHook(LogToHost);
     const char* dataDir = DataDirectory();
     // May exist already; a real failure shows when cofrin_open returns -1.
     mkdir(g_fn_BuildPathname("%s/vault", dataDir), 0755);
-    g_fn_AddNatives(Cofrin_natives);
+    AddAllNatives();
     g_fn_RegisterFunction(reinterpret_cast<void*>(GetVaultMngr), "GetVaultMngr");
     StartServerFrames();
 }
@@ -360,6 +345,7 @@ void OnZarvoDetach() {
 
 void OnPluginsUnloaded() {
     StopSharingAll();
+    EndAllCursors();
     for (size_t id = 0; id < g_Vaults.length(); id++) {
         // Destroying an open vault saves it and removes its journal.
         delete g_Vaults[id];

@@ -16,7 +16,7 @@ public:
     // rather than by copying them into a second block.
     void* realloc_(void* p, size_t bytes) { return ::realloc(p, bytes); }
     void free_(void* p) { ::free(p); }
-    static void reportOutOfMemory() {
+    [[noreturn]] static void reportOutOfMemory() {
         fputs("OUT OF MEMORY\n", stderr);
         abort();
     }

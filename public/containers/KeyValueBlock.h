@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "ByteMovable.h"
+#include "KeyValueArena.h"
 #include "ShortCopy.h"
 #include "StringBlocks.h"
 
@@ -25,8 +26,11 @@
 // so that either can be handed out as a C string. The lengths come first
 // because a probe compares the length before the bytes.
 //
-// The other flag bits belong to the owner (kOwnerFlags); a new value keeps
-// them. A block always exists, for the empty key and value too.
+// A block comes from StringBlocks or, when its owner names one, from a
+// KeyValueArena; kInArena marks the second kind (it is the arena's live
+// mark, which a released block loses), and a new value goes where the old
+// one was. The other flag bits belong to the owner (kOwnerFlags); a new
+// value keeps them. A block always exists, for the empty key and value too.
 
 // A string inside a block (or anywhere): its bytes and their number. Valid
 // until the block changes.
@@ -48,11 +52,17 @@ public:
     static constexpr bool kByteMovable = true;
 
     static const uint8_t kLongForm = 0x80;
-    static const uint8_t kOwnerFlags = 0x7f;
+    static const uint8_t kInArena = KeyValueArena::kLiveMark;
+    static const uint8_t kOwnerFlags = 0x3f;
+    static_assert(KeyValueArena::kMarkByte == 1, "the arena's mark is in the flags byte");
 
     KeyValueBlock(const char* key, size_t keyLength, const char* value, size_t valueLength,
                   uint8_t flags = 0)
-        : block_(Make(key, keyLength, value, valueLength, flags)) {}
+        : block_(Make(nullptr, key, keyLength, value, valueLength, flags)) {}
+    // A block in `arena`, or from StringBlocks when it is null.
+    KeyValueBlock(KeyValueArena* arena, const char* key, size_t keyLength, const char* value,
+                  size_t valueLength)
+        : block_(Make(arena, key, keyLength, value, valueLength, 0)) {}
     KeyValueBlock(KeyValueBlock&& other) : block_(other.block_) { other.block_ = nullptr; }
     // Takes over `other`'s block; this one's goes.
     KeyValueBlock& operator=(KeyValueBlock&& other) {
@@ -67,10 +77,15 @@ public:
     KeyValueBlock(const KeyValueBlock&) = delete;
     KeyValueBlock& operator=(const KeyValueBlock&) = delete;
 
-    BlockString key() const { return BlockString(block_ + HeaderBytes(block_), KeyLength(block_)); }
-    BlockString value() const {
-        return BlockString(block_ + HeaderBytes(block_) + KeyLength(block_) + 1,
-                           ValueLength(block_));
+    BlockString key() const { return KeyIn(block_); }
+    BlockString value() const { return ValueIn(block_); }
+
+    // The strings of a block seen from outside its owner (an arena's walk).
+    static BlockString KeyIn(const char* b) {
+        return BlockString(b + HeaderBytes(b), KeyLength(b));
+    }
+    static BlockString ValueIn(const char* b) {
+        return BlockString(b + HeaderBytes(b) + KeyLength(b) + 1, ValueLength(b));
     }
 
     // Replaces the value by the first `length` bytes of `chars` (which may
@@ -78,14 +93,28 @@ public:
     // the key and the owner's flags stay.
     void setValue(const char* chars, size_t length) {
         BlockString k = key();
-        char* fresh = Make(k.chars(), k.length(), chars, length, flags());
+        char* fresh = Make(arena(), k.chars(), k.length(), chars, length, flags());
         Release(block_);
         block_ = fresh;
     }
 
+    // Makes the block anew in `to`, with the same strings and flags.
+    void moveTo(KeyValueArena* to) {
+        BlockString k = key();
+        BlockString v = value();
+        char* fresh = Make(to, k.chars(), k.length(), v.chars(), v.length(), flags());
+        Release(block_);
+        block_ = fresh;
+    }
+
+    // The arena the block lies in, or null for StringBlocks.
+    KeyValueArena* arena() const {
+        return InArena(block_) ? KeyValueArena::Of(block_, blockBytes()) : nullptr;
+    }
+
     uint8_t flags() const { return static_cast<uint8_t>(block_[1]) & kOwnerFlags; }
     void setFlags(uint8_t flags) {
-        block_[1] = static_cast<char>((static_cast<uint8_t>(block_[1]) & kLongForm) |
+        block_[1] = static_cast<char>((static_cast<uint8_t>(block_[1]) & ~kOwnerFlags) |
                                       (flags & kOwnerFlags));
     }
 
@@ -108,6 +137,7 @@ private:
                valueLength + 1;
     }
     static bool IsLong(const char* b) { return (static_cast<uint8_t>(b[1]) & kLongForm) != 0; }
+    static bool InArena(const char* b) { return (static_cast<uint8_t>(b[1]) & kInArena) != 0; }
     static size_t HeaderBytes(const char* b) { return IsLong(b) ? kLongHeader : kShortHeader; }
     static size_t KeyLength(const char* b) {
         if (IsLong(b)) {
@@ -129,21 +159,29 @@ private:
 
     // Inline on purpose: a set runs it once, and the call's own cost (the
     // registers it saves, the arguments it passes) was a third of it.
-    __attribute__((always_inline)) static char* Make(const char* key, size_t keyLength,
-                                                     const char* value, size_t valueLength,
-                                                     uint8_t flags) {
-        char* b = StringBlocks::Take(BlockBytes(keyLength, valueLength));
+    __attribute__((always_inline)) static char* Make(KeyValueArena* arena, const char* key,
+                                                     size_t keyLength, const char* value,
+                                                     size_t valueLength, uint8_t flags) {
+        size_t bytes = BlockBytes(keyLength, valueLength);
+        char* b;
+        if (arena) {
+            b = arena->take(bytes);
+            flags = static_cast<uint8_t>((flags & kOwnerFlags) | kInArena);
+        } else {
+            b = StringBlocks::Take(bytes);
+            flags &= kOwnerFlags;
+        }
         char* at;
         if (IsShort(keyLength, valueLength)) {
             b[0] = static_cast<char>(keyLength);
-            b[1] = static_cast<char>(flags & kOwnerFlags);
+            b[1] = static_cast<char>(flags);
             uint16_t v = static_cast<uint16_t>(valueLength);
             memcpy(b + 2, &v, 2);
             at = b + kShortHeader;
         } else {
             uint32_t k = static_cast<uint32_t>(keyLength), v = static_cast<uint32_t>(valueLength);
             b[0] = 0;
-            b[1] = static_cast<char>((flags & kOwnerFlags) | kLongForm);
+            b[1] = static_cast<char>(flags | kLongForm);
             b[2] = b[3] = 0;
             memcpy(b + 4, &k, 4);
             memcpy(b + 8, &v, 4);
@@ -158,8 +196,14 @@ private:
     }
 
     static void Release(char* b) {
-        if (b) {
-            StringBlocks::Release(b, BlockBytes(KeyLength(b), ValueLength(b)));
+        if (!b) {
+            return;
+        }
+        size_t bytes = BlockBytes(KeyLength(b), ValueLength(b));
+        if (InArena(b)) {
+            KeyValueArena::Release(b, bytes);
+        } else {
+            StringBlocks::Release(b, bytes);
         }
     }
 

@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
+#include "AlignedSlab.h"
 #include "AllocPolicy.h"
 
 // Under AddressSanitizer every block is followed by a poisoned red zone, and
@@ -38,12 +38,7 @@ namespace {
 // (already moved to a line's start where the rule below asks for it), so a
 // take reads it and works out the one after, once.
 //
-// A block that would cross a cache line starts on the next line instead,
-// in the classes where that leaves at most an eighth of a line unused (8,
-// 12, 16, 20, 28, 32, 56, 60 and 64 bytes): a look-up then reads one line
-// for a block, not two. In the other classes (24, 36 to 52 bytes) keeping
-// to lines would cost a quarter of the memory or more, so their blocks lie
-// back to back. Slabs are aligned, so a block's place in its slab decides.
+// Blocks keep to cache lines where AlignedSlab.h's rule asks for it.
 //
 // Invariants, for each block size (class):
 //  - `live` counts the slab's blocks that are handed out and not returned.
@@ -51,7 +46,7 @@ namespace {
 //    a fresh block; Take serves the list's first slab.
 //  - A slab without a live block is unmapped, unless it is the only slab on
 //    its class's list.
-const uintptr_t kSlabBytes = 64 * 1024;
+const uintptr_t kSlabBytes = kAlignedSlabBytes;
 const uint32_t kFirstBlock = 32;
 const size_t kMinBlock = 8;  // room for the free list's link
 #ifdef COFRIN_STRINGBLOCKS_ASAN
@@ -73,7 +68,7 @@ struct Slab {
     uint32_t live;
     uint32_t blockBytes;
     bool listed;
-    bool keepsToLines;  // KeepsToLines(blockBytes), worked out once
+    bool keepsToLines;  // BlocksKeepToLines(blockBytes), worked out once
 };
 static_assert(sizeof(Slab) <= kFirstBlock, "the header fits before the first block");
 
@@ -83,18 +78,9 @@ Slab* g_Lists[kClassCount];
 size_t g_LiveBlocks;
 size_t g_Slabs;
 
-const uint32_t kLineBytes = 64;
-
-bool KeepsToLines(uint32_t blockBytes) {
-    return blockBytes <= kLineBytes && kLineBytes % blockBytes <= kLineBytes / 8;
-}
-
 // Where a fresh block goes that would otherwise start at `at`.
 uint32_t FreshBlockAt(uint32_t at, const Slab* s) {
-    if (s->keepsToLines && at % kLineBytes + s->blockBytes > kLineBytes) {
-        at = (at + kLineBytes - 1) & ~(kLineBytes - 1);
-    }
-    return at;
+    return SlabBlockAt(at, s->blockBytes, s->keepsToLines);
 }
 
 size_t BlockBytesFor(size_t bytes) {
@@ -103,35 +89,7 @@ size_t BlockBytesFor(size_t bytes) {
 }
 
 Slab* SlabOf(char* block) {
-    return reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(block) & ~(kSlabBytes - 1));
-}
-
-void* MapAligned() {
-    const int prot = PROT_READ | PROT_WRITE;
-    const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-    // New mappings usually lie just below the previous one, so after the
-    // first aligned slab the plain request is aligned too.
-    void* p = mmap(nullptr, kSlabBytes, prot, flags, -1, 0);
-    if (p == MAP_FAILED) {
-        return nullptr;
-    }
-    if ((reinterpret_cast<uintptr_t>(p) & (kSlabBytes - 1)) == 0) {
-        return p;
-    }
-    munmap(p, kSlabBytes);
-    char* raw = static_cast<char*>(mmap(nullptr, 2 * kSlabBytes, prot, flags, -1, 0));
-    if (raw == MAP_FAILED) {
-        return nullptr;
-    }
-    uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + kSlabBytes - 1) & ~(kSlabBytes - 1);
-    size_t head = start - reinterpret_cast<uintptr_t>(raw);
-    if (head > 0) {
-        munmap(raw, head);
-    }
-    if (kSlabBytes - head > 0) {
-        munmap(reinterpret_cast<char*>(start) + kSlabBytes, kSlabBytes - head);
-    }
-    return reinterpret_cast<void*>(start);
+    return AlignedSlabOf<Slab>(block);
 }
 
 // The rare steps (a slab that fills or empties, one that is mapped or goes
@@ -162,14 +120,14 @@ __attribute__((noinline)) void Unlink(Slab* s) {
 }
 
 __attribute__((noinline)) Slab* NewSlab(size_t blockBytes) {
-    Slab* s = static_cast<Slab*>(MapAligned());
+    Slab* s = static_cast<Slab*>(MapAlignedSlab());
     if (!s) {
         SystemAllocatorPolicy::reportOutOfMemory();
     }
     s->freeList_ = nullptr;
     s->live = 0;
     s->blockBytes = static_cast<uint32_t>(blockBytes);
-    s->keepsToLines = KeepsToLines(s->blockBytes);
+    s->keepsToLines = BlocksKeepToLines(s->blockBytes);
     s->fresh = FreshBlockAt(kFirstBlock, s);
     POISON(reinterpret_cast<char*>(s) + kFirstBlock, kSlabBytes - kFirstBlock);
     g_Slabs++;
@@ -182,7 +140,7 @@ __attribute__((noinline)) void FreeSlab(Slab* s) {
     // The sanitizer's shadow outlives the mapping; whatever is mapped here
     // next must not inherit the poison.
     UNPOISON(reinterpret_cast<char*>(s), kSlabBytes);
-    munmap(s, kSlabBytes);
+    UnmapAlignedSlab(s);
     g_Slabs--;
 }
 

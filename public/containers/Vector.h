@@ -38,6 +38,16 @@ public:
         }
     }
 
+    void appendAll(const T* values, size_t count) {
+        while (length_ + count > capacity_) {
+            grow();
+        }
+        memcpy(data_ + length_, values, count * sizeof(T));
+        length_ += count;
+    }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
     size_t length() const { return length_; }
     size_t capacity() const { return capacity_; }
     T& operator[](size_t index) { return data_[index]; }
