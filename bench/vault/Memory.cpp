@@ -15,6 +15,7 @@
 #include "Cofrin.h"
 #include "FileRescue.h"
 #include "Rows.h"
+#include "KeyValueArena.h"
 #include "StringBlocks.h"
 #include "Workload.h"
 
@@ -48,11 +49,12 @@ long long StatusBytes(const char* field) {
     return kb * 1024;
 }
 
-// What the C allocator has handed out, and the slabs that short strings
-// live in, which the allocator does not see.
+// What the C allocator has handed out, and the slabs that short strings and
+// large vaults' entries live in, which the allocator does not see.
 long long HeapBytes() {
     struct mallinfo2 mi = mallinfo2();
-    return static_cast<long long>(mi.uordblks + mi.hblkhd + StringBlocks::SlabBytes());
+    return static_cast<long long>(mi.uordblks + mi.hblkhd + StringBlocks::SlabBytes() +
+                                  KeyValueArena::AllSlabBytes());
 }
 
 template <typename Map>

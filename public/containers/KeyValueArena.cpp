@@ -8,7 +8,7 @@
 namespace {
 
 size_t g_AllLiveBlocks;
-size_t g_AllBytesHeld;
+size_t g_AllSlabBytes;
 
 const size_t kLinkOffset = 4;  // a free block's link, after its mark
 
@@ -34,6 +34,7 @@ KeyValueArena::~KeyValueArena() {
         Slab* s = slabs_;
         slabs_ = s->allNext_;
         UnmapAlignedSlab(s);
+        g_AllSlabBytes -= kAlignedSlabBytes;
     }
     while (large_) {
         Large* l = large_;
@@ -41,7 +42,6 @@ KeyValueArena::~KeyValueArena() {
         free(l);
     }
     g_AllLiveBlocks -= live_;
-    g_AllBytesHeld -= bytesHeld_;
 }
 
 char* KeyValueArena::take(size_t bytes) {
@@ -117,7 +117,7 @@ __attribute__((noinline)) KeyValueArena::Slab* KeyValueArena::newSlab(size_t siz
     }
     slabs_ = s;
     bytesHeld_ += kAlignedSlabBytes;
-    g_AllBytesHeld += kAlignedSlabBytes;
+    g_AllSlabBytes += kAlignedSlabBytes;
     link(s);
     return s;
 }
@@ -134,7 +134,7 @@ __attribute__((noinline)) void KeyValueArena::freeSlab(Slab* s) {
     }
     UnmapAlignedSlab(s);
     bytesHeld_ -= kAlignedSlabBytes;
-    g_AllBytesHeld -= kAlignedSlabBytes;
+    g_AllSlabBytes -= kAlignedSlabBytes;
 }
 
 __attribute__((noinline)) void KeyValueArena::link(Slab* s) {
@@ -177,7 +177,6 @@ __attribute__((noinline)) char* KeyValueArena::takeLarge(size_t bytes) {
     live_++;
     g_AllLiveBlocks++;
     bytesHeld_ += l->bytes;
-    g_AllBytesHeld += l->bytes;
     return reinterpret_cast<char*>(l + 1);
 }
 
@@ -195,7 +194,6 @@ __attribute__((noinline)) void KeyValueArena::ReleaseLarge(char* block) {
     a->live_--;
     g_AllLiveBlocks--;
     a->bytesHeld_ -= l->bytes;
-    g_AllBytesHeld -= l->bytes;
     free(l);
 }
 
@@ -203,6 +201,6 @@ size_t KeyValueArena::AllLiveBlocks() {
     return g_AllLiveBlocks;
 }
 
-size_t KeyValueArena::AllBytesHeld() {
-    return g_AllBytesHeld;
+size_t KeyValueArena::AllSlabBytes() {
+    return g_AllSlabBytes;
 }

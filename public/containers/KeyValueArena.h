@@ -57,9 +57,11 @@ public:
     size_t liveBlocks() const { return live_; }
     // What the arena holds from the kernel and the allocator, in bytes.
     size_t bytesHeld() const { return bytesHeld_; }
-    // The same over every arena, for the memory benchmark and leak checks.
+    // Over every arena, for the memory benchmark and leak checks: the live
+    // blocks, and the slabs' bytes (the large blocks come from the C
+    // allocator, which counts them itself).
     static size_t AllLiveBlocks();
-    static size_t AllBytesHeld();
+    static size_t AllSlabBytes();
 
 private:
     struct Slab {

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "KeyValueArena.h"
 #include "StringBlocks.h"
 
 namespace {
@@ -11,7 +12,7 @@ size_t g_LiveArrayBlocks = 0;
 }
 
 size_t LiveStringBlocks() {
-    return g_LiveArrayBlocks + StringBlocks::LiveBlocks();
+    return g_LiveArrayBlocks + StringBlocks::LiveBlocks() + KeyValueArena::AllLiveBlocks();
 }
 
 void* operator new[](size_t bytes) {
