@@ -103,6 +103,7 @@ void RegisterSqliteRows(size_t n);
 void RegisterLmdbRows(size_t n);
 void RegisterLevelDbRows(size_t n);
 void RegisterToolRows(size_t n);
+void RegisterQueryRows(size_t n);
 
 }  // namespace bench
 

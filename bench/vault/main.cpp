@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
         bench::RegisterLevelDbRows(n);
         bench::RegisterHashMapRows(n);
         bench::RegisterToolRows(n);
+        bench::RegisterQueryRows(n);
         benchmark::RunSpecifiedBenchmarks(&collector);
     }
     benchmark::Shutdown();
