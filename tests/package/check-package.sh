@@ -22,7 +22,9 @@ zarvo=$work/server/addons/zarvo
 # ---- Exactly the server's layout.
 expected="addons/zarvo/cofrin-INSTALL.txt
 addons/zarvo/modules/cofrin_i386.so
+addons/zarvo/scripting/examples/ban_list.sma
 addons/zarvo/scripting/examples/example_host.inc
+addons/zarvo/scripting/examples/leaderboard.sma
 addons/zarvo/scripting/examples/player_settings.sma
 addons/zarvo/scripting/examples/prune_old.sma
 addons/zarvo/scripting/examples/score_keeper.sma
