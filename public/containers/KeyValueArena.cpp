@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "AllocPolicy.h"
+#include "LinkedList.h"
 
 namespace {
 
@@ -110,12 +111,7 @@ __attribute__((noinline)) KeyValueArena::Slab* KeyValueArena::newSlab(size_t siz
     s->sizeClass = static_cast<uint16_t>(sizeClass);
     s->keepsToLines = BlocksKeepToLines(s->blockBytes);
     s->fresh = SlabBlockAt(kFirstBlock, s->blockBytes, s->keepsToLines);
-    s->allPrev_ = nullptr;
-    s->allNext_ = slabs_;
-    if (slabs_) {
-        slabs_->allPrev_ = s;
-    }
-    slabs_ = s;
+    ListPushFront<Slab, &Slab::allPrev_, &Slab::allNext_>(slabs_, s);
     bytesHeld_ += kAlignedSlabBytes;
     g_AllSlabBytes += kAlignedSlabBytes;
     link(s);
@@ -124,40 +120,19 @@ __attribute__((noinline)) KeyValueArena::Slab* KeyValueArena::newSlab(size_t siz
 
 __attribute__((noinline)) void KeyValueArena::freeSlab(Slab* s) {
     unlink(s);
-    if (s->allPrev_) {
-        s->allPrev_->allNext_ = s->allNext_;
-    } else {
-        slabs_ = s->allNext_;
-    }
-    if (s->allNext_) {
-        s->allNext_->allPrev_ = s->allPrev_;
-    }
+    ListRemove<Slab, &Slab::allPrev_, &Slab::allNext_>(slabs_, s);
     UnmapAlignedSlab(s);
     bytesHeld_ -= kAlignedSlabBytes;
     g_AllSlabBytes -= kAlignedSlabBytes;
 }
 
 __attribute__((noinline)) void KeyValueArena::link(Slab* s) {
-    Slab*& head = lists_[s->sizeClass];
-    s->prev_ = nullptr;
-    s->next_ = head;
-    if (head) {
-        head->prev_ = s;
-    }
-    head = s;
+    ListPushFront(lists_[s->sizeClass], s);
     s->listed = true;
 }
 
 __attribute__((noinline)) void KeyValueArena::unlink(Slab* s) {
-    if (s->prev_) {
-        s->prev_->next_ = s->next_;
-    } else {
-        lists_[s->sizeClass] = s->next_;
-    }
-    if (s->next_) {
-        s->next_->prev_ = s->prev_;
-    }
-    s->prev_ = s->next_ = nullptr;
+    ListRemove(lists_[s->sizeClass], s);
     s->listed = false;
 }
 
@@ -168,12 +143,7 @@ __attribute__((noinline)) char* KeyValueArena::takeLarge(size_t bytes) {
     }
     l->arena = this;
     l->bytes = static_cast<uint32_t>(sizeof(Large) + bytes);
-    l->prev_ = nullptr;
-    l->next_ = large_;
-    if (large_) {
-        large_->prev_ = l;
-    }
-    large_ = l;
+    ListPushFront(large_, l);
     live_++;
     g_AllLiveBlocks++;
     bytesHeld_ += l->bytes;
@@ -183,14 +153,7 @@ __attribute__((noinline)) char* KeyValueArena::takeLarge(size_t bytes) {
 __attribute__((noinline)) void KeyValueArena::ReleaseLarge(char* block) {
     Large* l = reinterpret_cast<Large*>(block) - 1;
     KeyValueArena* a = l->arena;
-    if (l->prev_) {
-        l->prev_->next_ = l->next_;
-    } else {
-        a->large_ = l->next_;
-    }
-    if (l->next_) {
-        l->next_->prev_ = l->prev_;
-    }
+    ListRemove(a->large_, l);
     a->live_--;
     g_AllLiveBlocks--;
     a->bytesHeld_ -= l->bytes;

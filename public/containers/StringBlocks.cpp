@@ -7,6 +7,7 @@
 
 #include "AlignedSlab.h"
 #include "AllocPolicy.h"
+#include "LinkedList.h"
 
 // Under AddressSanitizer every block is followed by a poisoned red zone, and
 // the blocks that are not handed out are poisoned too, so that a string that
@@ -96,26 +97,12 @@ Slab* SlabOf(char* block) {
 // back on its list) stay out of line, so that a take or a release that
 // needs none saves and restores fewer registers.
 __attribute__((noinline)) void Link(Slab* s) {
-    Slab*& head = g_Lists[s->blockBytes / 4];
-    s->prev_ = nullptr;
-    s->next_ = head;
-    if (head) {
-        head->prev_ = s;
-    }
-    head = s;
+    ListPushFront(g_Lists[s->blockBytes / 4], s);
     s->listed = true;
 }
 
 __attribute__((noinline)) void Unlink(Slab* s) {
-    if (s->prev_) {
-        s->prev_->next_ = s->next_;
-    } else {
-        g_Lists[s->blockBytes / 4] = s->next_;
-    }
-    if (s->next_) {
-        s->next_->prev_ = s->prev_;
-    }
-    s->prev_ = s->next_ = nullptr;
+    ListRemove(g_Lists[s->blockBytes / 4], s);
     s->listed = false;
 }
 
