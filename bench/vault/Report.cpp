@@ -345,6 +345,8 @@ const Target kTargets[] = {
      "save: fwrite_unlocked per field", false, 1.0},
     {"cofrin-vault import: within 3x its dump --format json", "cofrin-vault", "import",
      "cofrin-vault", "dump --format json", false, 3.0},
+    {"cofrin-vault edit of 10,000 removes: within 1.5x one set", "cofrin-vault",
+     "edit, 10,000 removes", "cofrin-vault", "set, one key", false, 1.5},
 };
 
 // Cofrin's peak resident size over std::unordered_map's, at most.

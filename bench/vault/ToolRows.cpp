@@ -1,12 +1,15 @@
 // The operator's tool on the workload's vault file: dump --format json and
-// import of that dump, each per entry, through the tool's own command line
-// in this process (the files in the scratch directory).
+// import of that dump, each per entry, and an offline set of one key beside
+// an edit that removes 10,000 (all of them below N = 1e4), each per
+// command, through the tool's own command line in this process (the files
+// in the scratch directory).
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "Command.h"
 #include "Rows.h"
+#include "Workload.h"
 
 namespace bench {
 
@@ -42,6 +45,44 @@ const std::string& DumpOf(size_t n) {
     return path;
 }
 
+// A fresh copy of the workload's vault file, which an edit row changes.
+std::string FreshVaultCopy(size_t n) {
+    std::string path = ScratchPath("edited.vault");
+    std::ifstream in(VaultFileOf(n), std::ios::binary);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    return path;
+}
+
+// The keys the edit row removes, one per line, in the workload's visiting
+// order.
+std::string RemovalListOf(size_t n, size_t count) {
+    const Workload& w = WorkloadFor(n);
+    std::string path = ScratchPath("removals.txt");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (size_t j = 0; j < count; j++) {
+        out << w.hits[j] << "\n";
+    }
+    return path;
+}
+
+// One command per iteration on a fresh copy of the vault file, made
+// untimed.
+Body OfflineEditRow(size_t n, std::function<std::vector<std::string>(const std::string&)> args) {
+    return [n, args](benchmark::State& state) {
+        std::string out = ScratchPath("edit.out"), error;
+        for (auto _ : state) {
+            state.PauseTiming();
+            std::string vault = FreshVaultCopy(n);
+            state.ResumeTiming();
+            if (!RunToolTo(args(vault), out, &error)) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+        }
+    };
+}
+
 }  // namespace
 
 void RegisterToolRows(size_t n) {
@@ -74,6 +115,26 @@ void RegisterToolRows(size_t n) {
             }
         },
         MoreRuns);
+    // Both with more runs: the target reads them against each other.
+    AddRow(kSystem, "set, one key", n, 1, Batch,
+           OfflineEditRow(n,
+                          [](const std::string& vault) {
+                              return std::vector<std::string>{"set", vault, "STEAM_0:9:1", "1"};
+                          }),
+           MoreRuns);
+    const size_t removals = n < 10000 ? n : 10000;
+    AddRow(kSystem, "edit, 10,000 removes", n, 1, Batch,
+           OfflineEditRow(n,
+                          [n, removals](const std::string& vault) {
+                              static std::string list;
+                              static size_t listed = 0;
+                              if (listed != n) {
+                                  list = RemovalListOf(n, removals);
+                                  listed = n;
+                              }
+                              return std::vector<std::string>{"edit", vault, "--remove-from", list};
+                          }),
+           MoreRuns);
 }
 
 }  // namespace bench

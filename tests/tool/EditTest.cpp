@@ -1,5 +1,5 @@
-// set, remove, prune: the vault's own rules, atomic saves, refusals that
-// write nothing.
+// set, remove, edit, prune: the vault's own rules, atomic saves, refusals
+// that write nothing.
 
 #include <sys/stat.h>
 #include <time.h>
@@ -23,7 +23,11 @@ protected:
             vault_,
             file::Vault(
                 {{"a", {"1", 10}}, {"b", {"2", 20}}, {"p", {"perm", 0}}, {"n", {"neg", -5}}}));
+        keys_ = Path("keys.txt");
+        WriteFile(keys_, "a\nmissing\n");
     }
+
+    std::string keys_;  // a list of keys to remove: a, and one no entry has
 };
 
 TEST_F(EditTest, SetStoresTheValueWithTheGivenStamp) {
@@ -70,6 +74,94 @@ TEST_F(EditTest, RemoveTakesOutTheKeyAndSaysWhenItWasAbsent) {
     EXPECT_EQ(VaultEntries(vault_).size(), 3u);
 }
 
+TEST_F(EditTest, SetAndRemoveTakeSeveralKeys) {
+    ToolRun set = RunArgs({"set", vault_, "x", "1", "y", "2", "x", "3", "--stamp", "7"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out,
+              "set \"x\" stamp 7 (1970-01-01T00:00:07Z)\nset \"y\" stamp 7 "
+              "(1970-01-01T00:00:07Z)\nset \"x\" stamp 7 (1970-01-01T00:00:07Z)\n");
+    EXPECT_EQ(VaultEntries(vault_)["x"], std::make_pair(std::string("3"), 7)) << "the last wins";
+    DirContents before = Contents();
+    EXPECT_EQ(RunArgs({"set", vault_, "x", "1", "y"}).status, 64) << "a key without its value";
+    EXPECT_EQ(Contents(), before);
+
+    ToolRun remove = RunArgs({"remove", vault_, "x", "none", "y"});
+    ASSERT_EQ(remove.status, 0) << remove.err;
+    EXPECT_EQ(remove.out, "removed \"x\"\nno entry \"none\"; nothing removed\nremoved \"y\"\n");
+    EXPECT_EQ(VaultEntries(vault_).size(), 4u);
+}
+
+// Every form of key list, and a dump's entries to set, in one edit: the
+// removes first, then the sets.
+TEST_F(EditTest, EditAppliesAKeyListAndADumpInOneSave) {
+    const std::string sets =
+        "{\"version\": 512, \"entries\": [{\"key\": \"b\", \"value\": \"set\", \"stamp\": 3},"
+        " {\"key\": {\"hex\": \"6bff\"}, \"value\": \"bytes\", \"stamp\": 0}]}";
+    WriteFile(Path("sets.json"), sets);
+    struct Case {
+        const char* what;
+        std::string list;
+    };
+    const std::vector<Case> cases = {
+        {"lines", "a\nb\n\nmissing"},
+        {"lines ending in CR LF", "a\r\nb\r\nmissing\r\n"},
+        {"a JSON array", " [\"a\", {\"hex\": \"62\"}, \"missing\"]"},
+        {"a dump's keys",
+         "{\"entries\": [{\"key\": \"a\", \"value\": \"\", \"stamp\": 1}, {\"key\": \"b\", "
+         "\"value\": \"\", \"stamp\": 1}, {\"key\": \"missing\", \"value\": \"\", \"stamp\": 1}]}"},
+    };
+    const std::string original = ReadFile(vault_);
+    for (const Case& c : cases) {
+        WriteFile(vault_, original);
+        WriteFile(keys_, c.list);
+        ToolRun r =
+            RunArgs({"edit", vault_, "--remove-from", keys_, "--set-from", Path("sets.json")});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "edited " + vault_ +
+                             " in one rewrite: removed 2 entries (of 3 keys listed), then set 2 "
+                             "entries\n")
+            << c.what;
+        EXPECT_EQ(VaultEntries(vault_), (Entries{{"b", {"set", 3}},
+                                                 {"k\xff", {"bytes", 0}},
+                                                 {"p", {"perm", 0}},
+                                                 {"n", {"neg", -5}}}))
+            << c.what;
+        EXPECT_FALSE(Exists(journal_));
+    }
+}
+
+TEST_F(EditTest, EditRefusesBadInputAndChangesNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string list;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no change named", {"edit", vault_}, "", 64},
+        {"a key list that is not JSON", {"edit", vault_, "--remove-from", keys_}, "[\"a\", ", 8},
+        {"a key with a NUL byte",
+         {"edit", vault_, "--remove-from", keys_},
+         "[{\"hex\": \"6100\"}]",
+         8},
+        {"a key too long", {"edit", vault_, "--remove-from", keys_}, std::string(256, 'k'), 8},
+        {"a number for a key", {"edit", vault_, "--remove-from", keys_}, "[1]", 8},
+        {"sets that are not a dump", {"edit", vault_, "--set-from", keys_}, "[\"a\"]", 8},
+        {"a missing list", {"edit", vault_, "--remove-from", Path("none")}, "a", 1},
+        {"both from standard input",
+         {"edit", vault_, "--remove-from", "-", "--set-from", "-"},
+         "a",
+         64},
+    };
+    for (const Case& c : cases) {
+        WriteFile(keys_, c.list);
+        DirContents before = Contents();
+        ToolRun r = RunArgs(c.args);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_EQ(Contents(), before) << c.what;
+    }
+}
+
 TEST_F(EditTest, PruneFollowsTheVaultsRule) {
     struct Case {
         std::vector<std::string> bounds;
@@ -105,6 +197,7 @@ TEST_F(EditTest, RefusesWhileTheJournalExistsUnlessForced) {
     DirContents before = Contents();
     for (const std::vector<std::string>& args : {std::vector<std::string>{"set", vault_, "k", "v"},
                                                  {"remove", vault_, "a"},
+                                                 {"edit", vault_, "--remove-from", keys_},
                                                  {"prune", vault_}}) {
         ToolRun r = RunArgs(args);
         EXPECT_EQ(r.status, 6) << args[0];
@@ -134,6 +227,7 @@ TEST_F(EditTest, RefusesAFileThatDoesNotLoadCleanlyAndWritesNothing) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"set", vault_, "k", "v"},
               {"remove", vault_, "a"},
+              {"edit", vault_, "--remove-from", keys_, "--force"},
               {"prune", vault_, "--force"}}) {
             ToolRun r = RunArgs(args);
             EXPECT_EQ(r.status, c.second) << args[0] << ": " << r.err;

@@ -39,6 +39,7 @@ protected:
                  {"import", vault_, "--sqlite", Path("in.db")},
                  {"merge", vault_, vault_, "--into", vault_},
                  {"restore", vault_, "--latest"},
+                 {"edit", vault_, "--remove-from", Path("in.json")},
              }) {
             all.push_back(args);
             if (args[0] == "set" || args[0] == "remove" || args[0] == "prune") {

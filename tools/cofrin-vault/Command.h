@@ -36,6 +36,7 @@ extern const Command kJournalCommand;
 extern const Command kRecoverCommand;
 extern const Command kSetCommand;
 extern const Command kRemoveCommand;
+extern const Command kEditCommand;
 extern const Command kPruneCommand;
 extern const Command kStatsCommand;
 extern const Command kGetCommand;

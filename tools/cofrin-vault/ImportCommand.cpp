@@ -19,6 +19,7 @@
 #include "ImportVault.h"
 #include "SqlDump.h"
 #include "SqliteVault.h"
+#include "TextInput.h"
 #include "TextForm.h"
 #include "VaultFile.h"
 #include "VaultOwnership.h"
@@ -26,40 +27,6 @@
 #include "VaultScan.h"
 
 namespace {
-
-// The whole JSON document ("-": standard input), read at once: the parser
-// runs over it in one pass. One that does not fit in memory is refused
-// rather than let the allocation end the process.
-int ReadJsonText(const std::string& source, std::string* text, std::ostream& err) {
-    try {
-        if (source == "-") {
-            text->assign(std::istreambuf_iterator<char>(std::cin),
-                         std::istreambuf_iterator<char>());
-            return Exit_Ok;
-        }
-        std::ifstream in(source, std::ios::binary);
-        if (!in) {
-            return Fail(err, "import", Exit_NoFile, source + ": cannot open: " + strerror(errno));
-        }
-        in.seekg(0, std::ios::end);
-        std::streamoff size = in.tellg();
-        in.seekg(0, std::ios::beg);
-        if (size > 0) {
-            text->resize(static_cast<size_t>(size));
-            in.read(&(*text)[0], size);
-            text->resize(static_cast<size_t>(in.gcount()));
-        }
-        // Whatever a file that grew meanwhile holds past the size it had.
-        text->append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) {
-            return Fail(err, "import", Exit_NoFile, source + ": cannot read it all");
-        }
-    } catch (const std::exception&) {
-        return Fail(err, "import", Exit_BadInput,
-                    source + ": too large to hold in memory; nothing written");
-    }
-    return Exit_Ok;
-}
 
 // import FILE --sqlite DB: the rows of a table in export's form.
 int ImportSqlite(ImportPlan& plan, const Args& args, std::ostream& out, std::ostream& err) {
@@ -106,7 +73,7 @@ int RunImport(const Args& args, std::ostream& out, std::ostream& err) {
     plan.source = args.positional[1];
 
     std::string text;
-    int status = ReadJsonText(plan.source, &text, err);
+    int status = ReadInputText("import", plan.source, &text, err);
     if (status != Exit_Ok) {
         return status;
     }

@@ -65,10 +65,10 @@ void CommandHelp(const Command& c, std::ostream& out) {
 
 const std::vector<const Command*>& AllCommands() {
     static const std::vector<const Command*> all = {
-        &kDumpCommand,    &kGetCommand,     &kFindCommand,    &kTopCommand,    &kCountCommand,
-        &kStatsCommand,   &kDiffCommand,    &kImportCommand,  &kExportCommand, &kCheckCommand,
-        &kJournalCommand, &kRecoverCommand, &kSetCommand,     &kRemoveCommand, &kPruneCommand,
-        &kMergeCommand,   &kBackupCommand,  &kRestoreCommand,
+        &kDumpCommand,    &kGetCommand,     &kFindCommand,   &kTopCommand,     &kCountCommand,
+        &kStatsCommand,   &kDiffCommand,    &kImportCommand, &kExportCommand,  &kCheckCommand,
+        &kJournalCommand, &kRecoverCommand, &kSetCommand,    &kRemoveCommand,  &kEditCommand,
+        &kPruneCommand,   &kMergeCommand,   &kBackupCommand, &kRestoreCommand,
     };
     return all;
 }
