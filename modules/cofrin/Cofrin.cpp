@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "CoarseClock.h"
 #include "EntryLimits.h"
 #include "FileRescue.h"
 #include "SafeSprintf.h"
@@ -60,6 +61,7 @@ Cofrin::Cofrin(const char* file)
       m_Open(false),
       m_Valid(false),
       m_PreservePending(false),
+      m_Changed(false),
       m_Sync(kDefaultJournalSync),
       m_Observer(nullptr) {
     if (m_File.empty()) {
@@ -120,16 +122,20 @@ void Cofrin::SetValue(const char* key, const char* val, time_t stamp) {
 void Cofrin::_Store(const CharsAndLength& k, const char* val, time_t stamp) {
     const char* v = val ? val : "";
     size_t vlen = BoundedValueLength(v);
+    m_Changed = true;
     if (m_Observer) {
         m_Observer->OnSet(k.str(), k.length(), v, vlen, stamp);
     }
     if (m_Journal) {
+        _BeforeRecord();
         m_Journal->Write_Insert(k.str(), k.length(), v, vlen, stamp);
+        _AfterRecord();
     }
     StoreEntry(&m_Hash, k, v, vlen, stamp);
 }
 
 size_t Cofrin::Prune(time_t start, time_t end) {
+    m_Changed = true;
     if (m_Observer) {
         for (VaultMap::iterator it = m_Hash.iter(); !it.empty(); it.next()) {
             if (PruneSelects(it->stamp, start, end)) {
@@ -141,18 +147,22 @@ size_t Cofrin::Prune(time_t start, time_t end) {
         // Replay must prune the stamps this prune sees.
         _JournalTouchedStamps();
         m_Journal->Write_Prune(start, end);
+        _AfterRecord();
     }
     return PruneMap(&m_Hash, start, end);
 }
 
 void Cofrin::Clear() {
+    m_Changed = true;
     if (m_Observer) {
         for (VaultMap::iterator it = m_Hash.iter(); !it.empty(); it.next()) {
             m_Observer->OnRemove(it->key().chars(), it->key().length());
         }
     }
     if (m_Journal) {
+        _BeforeRecord();
         m_Journal->Write_Clear();
+        _AfterRecord();
     }
     m_Hash.clear();
 }
@@ -160,11 +170,14 @@ void Cofrin::Clear() {
 void Cofrin::Remove(const char* key) {
     CharsAndLength k = BoundedKey(key);
     m_Hash.prefetch(k);
+    m_Changed = true;
     if (m_Observer) {
         m_Observer->OnRemove(k.str(), k.length());
     }
     if (m_Journal) {
+        _BeforeRecord();
         m_Journal->Write_Remove(k.str(), k.length());
+        _AfterRecord();
     }
     m_Hash.remove(k);
 }
@@ -181,29 +194,80 @@ void Cofrin::Touch(const char* key, time_t stamp) {
         SetValue(key, "", stamp);
         return;
     }
+    m_Changed = true;
     if (m_Observer) {
         m_Observer->OnTouch(k.str(), k.length(), stamp);
     }
-    if (_JournalsTouchesAtOnce()) {
-        m_Journal->Write_Insert(k.str(), k.length(), i->value().chars(), i->value().length(),
-                                stamp);
+    if (i->touched()) {
+        // Its key waits in m_Touched already, to be journaled with the stamp
+        // it has then.
         i->stamp = stamp;
         return;
     }
-    // Not journaled now: the new stamp reaches the journal before the next
-    // prune or at Close, and the file with the next save.
+    if (_JournalsTouchNow()) {
+        m_Journal->Write_Insert(k.str(), k.length(), i->value().chars(), i->value().length(),
+                                stamp);
+        i->stamp = stamp;
+        _AfterRecord();
+        return;
+    }
+    // Not journaled now: the new stamp reaches the journal as the sync mode
+    // says (see the class comment), and the file with the next save.
     i->stamp = stamp;
     _RememberTouched(*i, k);
 }
 
-bool Cofrin::_JournalsTouchesAtOnce() const {
-    return m_Journal && (m_Sync == JournalSync_Write || m_Sync == JournalSync_Fsync);
+bool Cofrin::_JournalsTouchNow() {
+    if (!m_Journal) {
+        return false;
+    }
+    if (m_Sync == JournalSync_Interval) {
+        // The stamp waits for the next record or flush, whichever comes
+        // first, and the vault for its flush.
+        if (!IsWaiting()) {
+            JoinFlushQueue(CoarseMonotonicNow());
+        }
+        return false;
+    }
+    return m_Sync == JournalSync_Write || m_Sync == JournalSync_Fsync;
+}
+
+void Cofrin::_QueueForFlush() {
+    if (m_Journal->HasWaiting()) {
+        JoinFlushQueue(m_Journal->WaitingSince());
+    } else if (m_Touched.elements() == 0) {
+        // The record flushed the stream, and with it all that waited.
+        LeaveFlushQueue();
+    }
+}
+
+void Cofrin::FlushWaiting(int64_t now) {
+    if (m_Journal) {
+        _JournalTouchedStamps();
+        m_Journal->Flush(now);
+    }
 }
 
 void Cofrin::SetJournalSync(JournalSync sync) {
+    if (!m_Journal) {
+        m_Sync = sync;
+        return;
+    }
+    // What waits for an Interval flush goes out before the rule changes.
+    if (IsWaiting() && sync != JournalSync_Interval) {
+        LeaveFlushQueue();
+        FlushWaiting(CoarseMonotonicNow());
+    }
     m_Sync = sync;
-    if (m_Journal) {
-        m_Journal->SetSync(sync);
+    m_Journal->SetSync(sync);
+    if (m_Touched.elements() == 0) {
+        return;
+    }
+    // Stamps touched under the old rule follow the new one.
+    if (sync == JournalSync_Write || sync == JournalSync_Fsync) {
+        _JournalTouchedStamps();
+    } else if (sync == JournalSync_Interval) {
+        JoinFlushQueue(CoarseMonotonicNow());
     }
 }
 
@@ -224,6 +288,7 @@ bool Cofrin::Open() {
     if (m_Open) {
         return true;
     }
+    m_Changed = false;
     errno = 0;
     uint32_t anomalies = VaultAnomaly_None;
     VaultError loaded = _ReadFromFile(&anomalies);
@@ -240,7 +305,8 @@ bool Cofrin::Open() {
     if (loaded != Vault_Ok || anomalies != VaultAnomaly_None) {
         // The next save would replace bytes we could not read, or read
         // otherwise than they stand; keep them. A missing or empty file
-        // leaves nothing to keep.
+        // leaves nothing to keep, and the save makes it a vault file.
+        m_Changed = true;
         const char* why = loaded != Vault_Ok ? LoadFailure(loaded) : LoadAnomaly(anomalies);
         AString copy;
         m_PreservePending = !PreserveUnreadableFile(m_File.chars(), &copy);
@@ -261,6 +327,7 @@ bool Cofrin::Open() {
     m_Journal->SetSync(m_Sync);
     int64_t replayedLength = 0;
     int replayed = m_Journal->Replay(&m_Hash, &replayedLength);
+    m_Changed = m_Changed || replayed > 0;
     if (replayed >= 0) {
         VaultLog(
             "vault %s: %d journal records replayed from %s, left by a run that did not "
@@ -277,6 +344,7 @@ bool Cofrin::Open() {
         // move it aside rather than empty it; if even that fails, leave it
         // alone and run without a journal.
         int readError = m_Journal->Error();
+        m_Changed = true;
         AString aside;
         if (SetAsideUnreadableFile(journalPath.chars(), &aside)) {
             VaultLog("journal %s cannot be read (%s); it was moved to %s\n", journalPath.chars(),
@@ -325,13 +393,15 @@ bool Cofrin::Close() {
     // End first: closing the stream writes its buffered records out, so a
     // crash during the save, which may take a while, finds every change in
     // the journal.
+    LeaveFlushQueue();
     if (m_Journal) {
         _JournalTouchedStamps();
         m_Journal->End();
     }
     // After a failed save the journal still holds every change since the last
-    // good one; the next Open replays it.
-    if (_SaveToFile() && m_Journal) {
+    // good one; the next Open replays it. Unchanged, the vault file holds
+    // what a save would write, and the journal holds no record.
+    if ((!m_Changed || _SaveToFile()) && m_Journal) {
         m_Journal->Erase();
     }
     m_Open = false;

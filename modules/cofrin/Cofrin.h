@@ -8,6 +8,7 @@
 #include "ChangeObserver.h"
 #include "IVault.h"
 #include "Journal.h"
+#include "JournalFlushQueue.h"
 #include "JournalSync.h"
 #include "KeyList.h"
 #include "VaultFormat.h"
@@ -33,11 +34,22 @@
 // file that already holds its changes, and the next Open replays it once
 // more. That is harmless only while the journal describes the entries
 // completely. A Touch of an existing entry writes no record, so the vault
-// writes the stamps such touches set as insert records of their own before
-// the next record whose effect depends on stamps (a prune) and before the
-// journal ends at Close. In the Write and Fsync sync modes, whose promise is
-// that nothing a change returned from is lost, a touch is journaled at once
-// instead, as an insert of the entry's value with its new stamp.
+// writes the stamps such touches set as insert records of their own (the
+// entry's value with its new stamp) before the next record whose effect
+// depends on stamps (a prune) and before the journal ends at Close. How much
+// sooner depends on the sync mode:
+//   - Buffered: no sooner.
+//   - Interval: before the next record of any kind, so that a replay of any
+//     part of the journal gives a state the vault held; and, when no record
+//     comes, by the flush of the server's next frame once the touch has
+//     waited 100 ms (JournalFlushQueue.h). A key touched again and again in
+//     between is written once.
+//   - Write and Fsync, whose promise is that nothing a change returned from
+//     is lost: at once.
+//
+// A vault that has not changed since it was opened (no record journaled,
+// nothing replayed, nothing found in its files that a save would set right)
+// is not saved at Close: its file already holds what a save would write.
 //
 // Failures that cost durability (a journal that cannot be begun or written, a
 // failed save, a file set aside, a refused open) and a replay after an
@@ -45,7 +57,7 @@
 //
 // Final, so that the natives' calls through a Cofrin* go straight to these
 // functions; other modules still reach them through IVault's slots.
-class Cofrin final : public IVault {
+class Cofrin final : public IVault, private FlushWaiter {
 public:
     explicit Cofrin(const char* file);
     ~Cofrin() override;
@@ -112,6 +124,22 @@ public:
     const VaultMap& Entries() const { return m_Hash; }
 
 private:
+    // Interval mode's steps around every record a change writes: the stamps
+    // touched since the last record go first, and afterwards the vault
+    // waits in the flush queue while records wait in the stream.
+    void _BeforeRecord() {
+        if (m_Sync == JournalSync_Interval && m_Touched.elements() != 0) {
+            _JournalTouchedStamps();
+        }
+    }
+    void _AfterRecord() {
+        if (m_Sync == JournalSync_Interval && m_Journal->HasWaiting() != IsWaiting()) {
+            _QueueForFlush();
+        }
+    }
+    void _QueueForFlush();
+    // FlushWaiter: the touched stamps, then the stream.
+    void FlushWaiting(int64_t now) override;
     // A set of `k`, whose slot the caller has begun to load: journaled, then
     // stored.
     void _Store(const CharsAndLength& k, const char* val, time_t stamp);
@@ -123,8 +151,9 @@ private:
     // Notes that the stamp of `entry`, whose key is `key`, differs from what
     // the journal says.
     void _RememberTouched(VaultEntry& entry, const CharsAndLength& key);
-    // Whether a touch is journaled when it is made.
-    bool _JournalsTouchesAtOnce() const;
+    // Whether a touch is journaled when it is made; in the Interval mode it
+    // is not, and the vault joins the flush queue instead.
+    bool _JournalsTouchNow();
 
     AString m_File;
     VaultMap m_Hash;
@@ -134,6 +163,11 @@ private:
     // The file failed to load and its bytes could not be kept aside yet: a
     // save must not replace it until they are.
     bool m_PreservePending;
+    // Something changed since Open: a change was made (journaled or not),
+    // the journal replayed records, or the files held what a save sets
+    // right (a load failure or anomaly, a journal that could not be read).
+    // Close saves only then.
+    bool m_Changed;
     // Keys whose stamp a Touch changed since the journal last described them.
     // An entry marked touched() has its key here. The converse need not
     // hold: a key stays here after its entry was removed, and the entry a

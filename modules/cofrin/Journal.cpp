@@ -13,20 +13,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "CoarseClock.h"
 #include "FilePaths.h"
 #include "FileStatus.h"
 #include "VaultLog.h"
-
-namespace {
-
-const long long kFlushIntervalNs = 100 * 1000 * 1000;
-
-long long NanosecondsBetween(const struct timespec& from, const struct timespec& to) {
-    return static_cast<long long>(to.tv_sec - from.tv_sec) * 1000000000 +
-           (to.tv_nsec - from.tv_nsec);
-}
-
-}  // namespace
 
 Journal::Journal(const char* file)
     : m_File(file),
@@ -35,7 +25,9 @@ Journal::Journal(const char* file)
       m_Length(0),
       m_Broken(false),
       m_Sync(JournalSync_Buffered),
-      m_LastFlush(),
+      m_LastFlush(0),
+      m_Waiting(false),
+      m_WaitingSince(0),
       m_Error(0) {}
 
 Journal::~Journal() {
@@ -47,7 +39,8 @@ void Journal::Bind(FILE* fp, int64_t length) {
     m_Bw.SetFilePtr(fp);
     m_Length = length;
     m_Broken = false;
-    m_LastFlush = timespec();
+    m_LastFlush = 0;
+    m_Waiting = false;
 }
 
 bool Journal::Failed() {
@@ -61,15 +54,38 @@ bool Journal::Recorded(bool written, size_t size) {
         written = SyncAfterRecord();
     }
     if (!written) {
-        Failed();
-        m_Broken = true;
-        VaultLog(
-            "journal %s: a record could not be written (%s); no more changes are "
-            "journaled until the vault is opened again, and those made meanwhile live in "
-            "memory until it is saved\n",
-            m_File.chars(), ErrorText(m_Error));
+        Broke();
     }
     return written;
+}
+
+void Journal::Broke() {
+    Failed();
+    m_Broken = true;
+    m_Waiting = false;
+    VaultLog(
+        "journal %s: a record could not be written (%s); no more changes are "
+        "journaled until the vault is opened again, and those made meanwhile live in "
+        "memory until it is saved\n",
+        m_File.chars(), ErrorText(m_Error));
+}
+
+bool Journal::FlushStream(int64_t now) {
+    m_LastFlush = now;
+    m_Waiting = false;
+    return fflush(m_fp) == 0;
+}
+
+bool Journal::Flush(int64_t now) {
+    if (!Writable()) {
+        m_Waiting = false;
+        return false;
+    }
+    if (!FlushStream(now)) {
+        Broke();
+        return false;
+    }
+    return true;
 }
 
 bool Journal::SyncAfterRecord() {
@@ -77,13 +93,15 @@ bool Journal::SyncAfterRecord() {
         case JournalSync_Buffered:
             return true;
         case JournalSync_Interval: {
-            struct timespec now;
-            clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-            if (NanosecondsBetween(m_LastFlush, now) < kFlushIntervalNs) {
-                return true;
+            int64_t now = CoarseMonotonicNow();
+            if (now - m_LastFlush >= kIntervalFlushNs) {
+                return FlushStream(now);
             }
-            m_LastFlush = now;
-            return fflush(m_fp) == 0;
+            if (!m_Waiting) {
+                m_Waiting = true;
+                m_WaitingSince = now;
+            }
+            return true;
         }
         case JournalSync_Write:
             return fflush(m_fp) == 0;

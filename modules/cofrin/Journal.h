@@ -86,6 +86,16 @@ public:
 
     // Takes effect from the next record on.
     void SetSync(JournalSync sync) { m_Sync = sync; }
+
+    // In the Interval mode: whether records wait in the stream's buffer,
+    // written since the last flush (stdio may have written some of them out
+    // when its buffer filled), and since when (CoarseClock.h) the oldest of
+    // them has waited. Never true in the other modes.
+    bool HasWaiting() const { return m_Waiting; }
+    int64_t WaitingSince() const { return m_WaitingSince; }
+    // Flushes the stream now, at `now`; a failure ends journaling as a failed
+    // record does (logged once). False without a stream or after a failure.
+    bool Flush(int64_t now);
     // The errno of the last failure: of Begin, Resume, the open in Replay, or
     // the record that ended journaling.
     int Error() const { return m_Error; }
@@ -113,6 +123,9 @@ private:
     // The sync mode's step after a whole record reached the stream: nothing,
     // a flush now and then, a flush, or a flush and fdatasync.
     bool SyncAfterRecord();
+    bool FlushStream(int64_t now);
+    // Marks the journal broken after a failed write and logs it.
+    void Broke();
     // Keeps errno as the journal's error and returns false.
     bool Failed();
 
@@ -123,9 +136,11 @@ private:
     int64_t m_Length;
     bool m_Broken;
     JournalSync m_Sync;
-    // When Interval mode last flushed; zero before the first flush, so that
-    // the first record after Begin or Resume goes out at once.
-    struct timespec m_LastFlush;
+    // When Interval mode last flushed (CoarseClock.h); zero before the first
+    // flush, so that the first record after Begin or Resume goes out at once.
+    int64_t m_LastFlush;
+    bool m_Waiting;
+    int64_t m_WaitingSince;
     int m_Error;
 };
 

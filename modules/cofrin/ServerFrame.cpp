@@ -1,7 +1,5 @@
 #include "ServerFrame.h"
 
-#include <time.h>
-
 namespace {
 
 FrameWork g_Work[kMaxFrameWork];
@@ -48,10 +46,4 @@ void RunServerFrame() {
             i--;
         }
     }
-}
-
-int64_t CoarseMonotonicNow() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }

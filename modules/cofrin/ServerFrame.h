@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "CoarseClock.h"
+
 // The module's work once per server frame: a short list of functions, run in
 // the order they were added, on the host's main thread.
 //
@@ -18,7 +20,7 @@
 // AddFrameWork(Work) where the module attaches (and RemoveFrameWork(Work)
 // where it no longer wants it).
 
-// The frame's time: CLOCK_MONOTONIC_COARSE in nanoseconds.
+// The frame's time: CoarseMonotonicNow() (CoarseClock.h).
 typedef void (*FrameWork)(int64_t now);
 
 // Room for this many functions; the list is fixed so that a frame allocates
@@ -33,9 +35,5 @@ void RemoveFrameWork(FrameWork work);
 
 // One frame: reads the clock once and runs every function added.
 void RunServerFrame();
-
-// CLOCK_MONOTONIC_COARSE in nanoseconds: the clock of frames and of the
-// journal's interval.
-int64_t CoarseMonotonicNow();
 
 #endif

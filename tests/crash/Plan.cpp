@@ -222,6 +222,14 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
         if (!t.open) {
             continue;  // the script skips a vault it could not open
         }
+        // Any record the operation writes comes after the stamps touched
+        // since the last one, written as they stand before the operation.
+        bool writesRecord = op.kind == OpKind::Set || op.kind == OpKind::PSet ||
+                            op.kind == OpKind::Remove || op.kind == OpKind::Prune ||
+                            (op.kind == OpKind::Touch && !t.mem.count(key));
+        if (writesRecord) {
+            JournalTouched(&t, n);
+        }
         Record rec;
         bool journaled = true;
         switch (op.kind) {
@@ -250,7 +258,7 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
             case OpKind::Touch: {
                 auto it = t.mem.find(key);
                 if (it != t.mem.end()) {
-                    // The new stamp is in memory only, until the next save.
+                    // The new stamp is in memory only, until the next record.
                     it->second.stamp = TouchStamp(op.a);
                     t.touched.insert(key);
                     journaled = false;
@@ -264,7 +272,6 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
                 break;
             }
             case OpKind::Prune:
-                JournalTouched(&t, n);
                 rec.kind = Record::Prune;
                 rec.start = op.a;
                 rec.end = op.b;

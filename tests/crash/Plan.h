@@ -69,7 +69,9 @@ struct Track {
     ModelEntries mem;  // the entries in memory at the end
     bool open = false;
     // Keys whose stamp a Touch changed since the journal last had them: the
-    // vault journals them as inserts before a prune and at Close.
+    // vault, in its default sync mode, journals them as inserts before its
+    // next record of any kind and at Close (or at a frame's flush, which
+    // comes between the same two records).
     std::set<std::string> touched;
     size_t saveEvents = 0;  // saves attempted, successful or not
 };

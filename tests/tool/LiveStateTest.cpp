@@ -9,6 +9,7 @@
 
 #include "Cofrin.h"
 #include "ToolTestSupport.h"
+#include "VaultFile.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ using namespace tt;
 class LiveStateTest : public ToolTest {
 protected:
     // What dump --format json shows of the file that the vault's own open
-    // (which replays the journal and saves at once) leaves, run on copies
-    // of the vault file and journal in another directory.
+    // (which replays the journal) and a save leave, run on copies of the
+    // vault file and journal in another directory.
     std::string JsonAfterTheNextOpen(const DirContents& files) {
         std::string twin = Path("twin");
         std::filesystem::create_directory(twin);
@@ -29,8 +30,12 @@ protected:
             }
         }
         {
-            Cofrin vault((twin + "/scores.vault").c_str());
+            // Saved whether or not the open changed anything, so that the
+            // file is in the order and at the offsets a save writes.
+            std::string path = twin + "/scores.vault";
+            Cofrin vault(path.c_str());
             EXPECT_TRUE(vault.Open());
+            EXPECT_TRUE(WriteVaultFile(path.c_str(), const_cast<VaultMap&>(vault.Entries())));
             vault.Close();
         }
         ToolRun dump = RunArgs({"dump", twin + "/scores.vault", "--format", "json"});

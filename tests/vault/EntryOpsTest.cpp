@@ -120,7 +120,8 @@ TEST_F(OpenVaultTest, TouchOfAPresentKeyIsJournaledAtOnceOnlyWhereTheModeAsks) {
     }
 }
 
-TEST_F(OpenVaultTest, TouchOfAPresentKeyChangesOnlyTheStampAndJournalsNothing) {
+TEST_F(OpenVaultTest, BufferedTouchOfAPresentKeyChangesOnlyTheStampAndJournalsNothing) {
+    vault->SetJournalSync(JournalSync_Buffered);
     vault->SetValue("k", "val", 5);
     std::string before = JournalBytes();
 
@@ -130,11 +131,12 @@ TEST_F(OpenVaultTest, TouchOfAPresentKeyChangesOnlyTheStampAndJournalsNothing) {
     EXPECT_EQ(Hex(JournalBytes()), Hex(before));
 }
 
-// Each prune is preceded by the stamps touched since the last one, whether
-// a key was touched once or again and again, and a key that a prune wrote
-// out is remembered anew by its next touch; so is a key removed and set
+// Buffered: each prune is preceded by the stamps touched since the last one,
+// whether a key was touched once or again and again, and a key that a prune
+// wrote out is remembered anew by its next touch; so is a key removed and set
 // again after it was touched (which the prune writes out as it is now).
-TEST_F(OpenVaultTest, TouchedStampsReachTheJournalBeforeEveryPrune) {
+TEST_F(OpenVaultTest, BufferedTouchedStampsReachTheJournalBeforeEveryPrune) {
+    vault->SetJournalSync(JournalSync_Buffered);
     // The two records in either order (the touched keys' order), then the prune.
     auto eitherOrder = [](const std::string& a, const std::string& b) {
         return std::vector<std::string>{a + b + rec::Prune(1, 2), b + a + rec::Prune(1, 2)};
@@ -260,6 +262,8 @@ TEST_F(OpenVaultTest, GetValueCopiesAtMostLenMinusOneBytes) {
 }
 
 TEST_F(OpenVaultTest, TheEmptyKeyIsAKeyLikeAnyOther) {
+    // Buffered, so that the touch writes no record of its own.
+    vault->SetJournalSync(JournalSync_Buffered);
     vault->SetValue("", "blank", 9);
     time_t stamp = 0;
     char buffer[16];
