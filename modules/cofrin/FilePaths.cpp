@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "FileStatus.h"
 
 AString Concat(const char* a, const char* b) {
     size_t la = strlen(a), lb = strlen(b);
@@ -50,4 +53,48 @@ bool SyncParentDirectory(const char* path) {
     bool ok = fsync(fd) == 0;
     close(fd);
     return ok;
+}
+
+namespace {
+
+bool IsDirectory(const char* path) {
+    FileStatus st;
+    return StatusOfPath(path, &st) && S_ISDIR(st.mode);
+}
+
+}  // namespace
+
+bool MakeDirectories(const char* path, AString* failed) {
+    if (IsDirectory(path)) {
+        return true;
+    }
+    size_t length = strlen(path);
+    char* prefix = new char[length + 1];
+    memcpy(prefix, path, length + 1);
+    bool made = true;
+    // Each parent first, then the directory itself; a leading slash starts
+    // no part.
+    for (size_t end = 1; made && end <= length; end++) {
+        if (end < length && prefix[end] != '/') {
+            continue;
+        }
+        char kept = prefix[end];
+        prefix[end] = '\0';
+        if (mkdir(prefix, 0755) != 0) {
+            if (errno != EEXIST) {
+                made = false;
+            } else if (!IsDirectory(prefix)) {
+                errno = ENOTDIR;
+                made = false;
+            }
+        }
+        if (!made && failed) {
+            int err = errno;
+            *failed = AString(prefix);
+            errno = err;
+        }
+        prefix[end] = kept;
+    }
+    delete[] prefix;
+    return made;
 }

@@ -17,4 +17,10 @@ bool CopyBytes(int in, int out);
 // Makes a rename or a new file in the directory of `path` durable.
 bool SyncParentDirectory(const char* path);
 
+// Makes the directory `path` and each of its missing parents, mode 0755 (less
+// the umask); true when it is a directory afterwards, also when someone else
+// made a part meanwhile. On failure *failed (when not null) names the
+// directory that could not be made, and errno says why.
+bool MakeDirectories(const char* path, AString* failed = nullptr);
+
 #endif

@@ -15,15 +15,9 @@ inline size_t ArgumentCount(const cell* params) {
     return static_cast<uint32_t>(params[0]) / sizeof(cell);
 }
 
-// The frame's work, for a host that runs no frames: every native call, reads
-// too, gives it its turn. Called first thing, before the native's own work.
-void RunFrameWithoutHost();
-
 // The vault a native's first argument names. Null, with nothing read, when
 // the native was given fewer than `needed` arguments; null after reporting
-// the id to the script when it names no open vault. Every native but
-// cofrin_open and the cursors' starts here, so this is where a host without
-// frames has the frame's work run.
+// the id to the script when it names no open vault.
 Cofrin* VaultArgument(AMX* amx, const cell* params, size_t needed);
 
 // Keys and vault names go to the host's buffer 0, values to buffer 1, so that

@@ -18,10 +18,8 @@
 namespace {
 
 // The cursor a native's first argument names; null after reporting the id
-// to the script, as a bad vault id is reported, when it names none open. As
-// VaultArgument does, it gives a host without frames the frame's work first.
+// to the script, as a bad vault id is reported, when it names none open.
 Cursor* CursorArgument(AMX* amx, const cell* params, size_t needed) {
-    RunFrameWithoutHost();
     if (ArgumentCount(params) < needed) {
         return nullptr;
     }

@@ -109,12 +109,15 @@ namespace {
 
 // The kernel's table of file locks, /proc/locks, one lock a line:
 //     "3: FLOCK  ADVISORY  WRITE 30701 00:1c:14867894 0 EOF"
-// (a waiter's line has "->" before its type). The device is the kernel's
-// major:minor in hex, which st_dev encodes with the minor's low byte in bits
-// 0-7, the major in bits 8-19 and the minor's rest from bit 20 up.
-// Returns 1 when a flock lock on `file` is listed, 0 when none is, -1 when
-// the table cannot be read.
-int FlockListedFor(const FileStatus& file) {
+// (a waiter's line has "->" before its type; an OFDLCK line names no
+// process, -1). The device is the kernel's major:minor in hex, which st_dev
+// encodes with the minor's low byte in bits 0-7, the major in bits 8-19 and
+// the minor's rest from bit 20 up.
+// Returns 1 when a lock on `file` is listed, 0 when none is, -1 when the
+// table cannot be read; *holder gets the listed process id, or 0 when the
+// line names none.
+int LockListedFor(const FileStatus& file, pid_t* holder) {
+    *holder = 0;
     FILE* table = fopen("/proc/locks", "re");
     if (!table) {
         return -1;
@@ -127,12 +130,15 @@ int FlockListedFor(const FileStatus& file) {
     char line[256];
     while (listed == 0 && fgets(line, sizeof(line), table)) {
         char type[16];
+        long pid;
         unsigned int major, minor;
         unsigned long long inode;
-        if (sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%llu", type, &major, &minor, &inode) == 4 &&
-            strcmp(type, "FLOCK") == 0 && major == fileMajor && minor == fileMinor &&
+        if (sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", type, &pid, &major, &minor, &inode) ==
+                5 &&
+            strcmp(type, "->") != 0 && major == fileMajor && minor == fileMinor &&
             inode == file.inode) {
             listed = 1;
+            *holder = pid > 0 ? static_cast<pid_t>(pid) : 0;
         }
     }
     fclose(table);
@@ -140,6 +146,21 @@ int FlockListedFor(const FileStatus& file) {
 }
 
 }  // namespace
+
+pid_t VaultLockHolder(const char* vaultPath) {
+    AString path = VaultLockPathFor(vaultPath);
+    int fd = open(path.chars(), kLockOpenFlags);
+    if (fd < 0) {
+        return 0;
+    }
+    FileStatus lockFile;
+    pid_t holder = 0;
+    if (StatusOfDescriptor(fd, &lockFile)) {
+        LockListedFor(lockFile, &holder);
+    }
+    close(fd);
+    return holder;
+}
 
 bool VaultIsHeldElsewhere(const char* vaultPath) {
     AString path = VaultLockPathFor(vaultPath);
@@ -151,7 +172,8 @@ bool VaultIsHeldElsewhere(const char* vaultPath) {
     // owner's Take fail; only where the table is out of reach does the probe
     // take a shared lock for an instant.
     FileStatus lockFile;
-    int listed = StatusOfDescriptor(fd, &lockFile) ? FlockListedFor(lockFile) : -1;
+    pid_t holder;
+    int listed = StatusOfDescriptor(fd, &lockFile) ? LockListedFor(lockFile, &holder) : -1;
     bool held =
         listed >= 0 ? listed == 1 : flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);

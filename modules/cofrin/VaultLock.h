@@ -1,6 +1,8 @@
 #ifndef COFRIN_VAULTLOCK_H
 #define COFRIN_VAULTLOCK_H
 
+#include <sys/types.h>
+
 #include "AString.h"
 
 // One owner per vault file, across processes.
@@ -77,5 +79,11 @@ AString VaultLockPathFor(const char* vaultPath);
 // process's pid namespace: a holder in another container goes unseen, and a
 // reader only misses its note.
 bool VaultIsHeldElsewhere(const char* vaultPath);
+
+// The process id of whoever holds the lock of `vaultPath`, as the kernel's
+// lock table names it, read the same way; 0 when it names none: the vault
+// is not held, the table cannot be read, or the holder is out of this pid
+// namespace or holds a kind of lock whose line names no process.
+pid_t VaultLockHolder(const char* vaultPath);
 
 #endif

@@ -2,7 +2,8 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
+
+#include "FilePaths.h"
 
 bool NameIsUsable(const char* name) {
     if (name[0] == '\0') {
@@ -30,20 +31,18 @@ bool VaultPathFor(const char* directory, const char* name, char* path, size_t si
     return length >= 0 && static_cast<size_t>(length) < size;
 }
 
-void MakeNameDirectories(const char* path, const char* name) {
+bool MakeNameDirectories(const char* path, const char* name, AString* failed) {
     const size_t kExtension = sizeof(".vault") - 1;
     size_t pathLength = strlen(path), nameLength = strlen(name);
     if (!NameIsUsable(name) || pathLength < nameLength + kExtension + 1) {
-        return;
+        return true;
     }
-    // <directory>/ ends where the name starts.
-    size_t directory = pathLength - nameLength - kExtension;
-    char* prefix = new char[pathLength + 1];
-    for (const char* slash = strchr(name, '/'); slash; slash = strchr(slash + 1, '/')) {
-        size_t length = directory + static_cast<size_t>(slash - name);
-        memcpy(prefix, path, length);
-        prefix[length] = '\0';
-        mkdir(prefix, 0755);
+    // The file's directory: <directory>/ and the name's own directories, all
+    // before the name's last part.
+    const char* lastSlash = strrchr(path, '/');
+    if (!lastSlash || lastSlash == path) {
+        return true;
     }
-    delete[] prefix;
+    AString directory(path, static_cast<size_t>(lastSlash - path));
+    return MakeDirectories(directory.chars(), failed);
 }

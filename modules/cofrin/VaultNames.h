@@ -3,6 +3,8 @@
 
 #include <stddef.h>
 
+#include "AString.h"
+
 // The boundary between a script's vault name and the file system: the only
 // place a name from a script becomes a path.
 
@@ -20,11 +22,12 @@ bool NameIsUsable(const char* name);
 // not a vault path.
 bool VaultPathFor(const char* directory, const char* name, char* path, size_t size);
 
-// Creates the directories that a name with slashes asks for under the vault
-// directory ("maps/de_dust2" -> <directory>/maps), each missing one with mode
-// 0755 as the vault directory itself is made; `path` is what VaultPathFor
-// made of `name`. A name that may be used keeps every one of them inside the
-// vault directory. A failure shows when the vault file cannot be made.
-void MakeNameDirectories(const char* path, const char* name);
+// Creates the vault directory, with its missing parents, and the directories
+// that a name with slashes asks for under it ("maps/de_dust2" ->
+// <directory>/maps), each missing one with mode 0755; `path` is what
+// VaultPathFor made of `name`. A name that may be used keeps every one of
+// them inside the vault directory. False when one cannot be made: *failed
+// (when not null) names it, and errno says why.
+bool MakeNameDirectories(const char* path, const char* name, AString* failed = nullptr);
 
 #endif

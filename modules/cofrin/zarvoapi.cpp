@@ -8,18 +8,23 @@
 // g_OldVaults; the oldest freed id is handed out first. Several scripts share
 // the one registry, and opening a path that is already open returns its id.
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
+
+#include <utility>
 
 #include "Cofrin.h"
 #include "CursorRegistry.h"
 #include "Deque.h"
 #include "IntegerText.h"
+#include "FilePaths.h"
+#include "JournalFlushQueue.h"
 #include "JournalSync.h"
 #include "NativeArguments.h"
+#include "OpenRefusals.h"
 #include "QueryNatives.h"
 #include "ServerFrame.h"
 #include "SharedHooks.h"
@@ -66,18 +71,65 @@ const char* DataDirectory() {
     return g_fn_GetLocalInfo(kDataDirKey, kDefaultDataDir);
 }
 
+// `text` for a log line: control bytes (a name comes from a script, maybe
+// from a player) become '?', so that no line can be made to look like two;
+// cut with "..." past 200 bytes.
+const char* Loggable(const char* text, char (&out)[208]) {
+    size_t n = 0;
+    for (; text[n] && n < 200; n++) {
+        unsigned char c = static_cast<unsigned char>(text[n]);
+        out[n] = c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+    }
+    strcpy(out + n, text[n] ? "..." : "");
+    return out;
+}
+
 // The vault file path for a script's vault name, in the host's vault
-// directory; false when the name may not be used or the path does not fit.
+// directory; false, logged, when the name may not be used or the path does
+// not fit.
 bool ScriptVaultPath(const char* name, char (&path)[kPathBufferSize]) {
+    char shown[208];
     // The host is asked for nothing on a name that may not be used.
     if (!NameIsUsable(name)) {
+        LogOpenRefusal(name, OpenRefusal_Name,
+                       "cofrin_open(\"%s\") returns -1: a vault name names one file inside the "
+                       "vault directory, with no empty, \".\" or \"..\" part between its slashes\n",
+                       Loggable(name, shown));
         return false;
     }
     char directory[kPathBufferSize];
     directory[0] = '\0';
     g_fn_BuildPathnameR(directory, sizeof(directory), "%s/vault", DataDirectory());
     // A directory the host had to cut makes the whole path too long.
-    return VaultPathFor(directory, name, path, sizeof(path));
+    if (!VaultPathFor(directory, name, path, sizeof(path))) {
+        LogOpenRefusal(name, OpenRefusal_Name,
+                       "cofrin_open(\"%s\") returns -1: its file's path would be longer than "
+                       "%u bytes\n",
+                       Loggable(name, shown), static_cast<unsigned>(kPathBufferSize - 1));
+        return false;
+    }
+    return true;
+}
+
+// The vault's lock could not be taken: why, logged once.
+void LogLockRefusal(const char* name, const char* path, VaultLockResult result) {
+    char shown[208], where[208];
+    if (result == VaultLock_Busy) {
+        pid_t holder = VaultLockHolder(path);
+        char who[48] = "its process id is not known";
+        if (holder > 0) {
+            snprintf(who, sizeof(who), "process %d", static_cast<int>(holder));
+        }
+        LogOpenRefusal(name, OpenRefusal_Held,
+                       "cofrin_open(\"%s\") returns -1: %s is held by another process (%s); it "
+                       "opens once that one lets go\n",
+                       Loggable(name, shown), Loggable(path, where), who);
+        return;
+    }
+    LogOpenRefusal(name, OpenRefusal_Lock,
+                   "cofrin_open(\"%s\") returns -1: the lock file of %s cannot be made or "
+                   "opened (%s)\n",
+                   Loggable(name, shown), Loggable(path, where), ErrorText(errno));
 }
 
 // How the journal of a vault opened now reaches the disk, looked up anew at
@@ -120,7 +172,6 @@ int RegisterVault(Cofrin* vault) {
 
 // cofrin_open(const name[]) -> id, or -1
 cell cofrin_open(AMX* amx, cell* params) {
-    RunFrameWithoutHost();
     if (ArgumentCount(params) < 1) {
         return -1;
     }
@@ -133,23 +184,37 @@ cell cofrin_open(AMX* amx, cell* params) {
     if (open >= 0) {
         return open;
     }
-    MakeNameDirectories(path, name);
+    char shown[208], where[208];
+    AString failed;
+    if (!MakeNameDirectories(path, name, &failed)) {
+        LogOpenRefusal(name, OpenRefusal_Directory,
+                       "cofrin_open(\"%s\") returns -1: the directory %s cannot be made (%s)\n",
+                       Loggable(name, shown), Loggable(failed.chars(), where), ErrorText(errno));
+        return -1;
+    }
     // One owner per vault file: a vault another process has open is refused
     // before any of its files is touched.
     VaultLock lock;
-    if (lock.Take(path) != VaultLock_Taken) {
+    VaultLockResult locked = lock.Take(path);
+    if (locked != VaultLock_Taken) {
+        LogLockRefusal(name, path, locked);
         return -1;
     }
     // Built through the manager, as other modules build theirs, so that both
     // get the same vault; the manager always makes a Cofrin, and the natives
     // need what only a Cofrin has (Open, GetFilename, the untimed GetValue).
+    errno = 0;
     Cofrin* vault = static_cast<Cofrin*>(g_VaultMngr.CreateVault(path));
     if (!vault) {
+        LogOpenRefusal(name, OpenRefusal_File,
+                       "cofrin_open(\"%s\") returns -1: %s cannot be read or created (%s)\n",
+                       Loggable(name, shown), Loggable(path, where), ErrorText(errno));
         return -1;
     }
     vault->KeepLock(lock);
     JournalSync sync = SyncSetting();
     vault->SetJournalSync(sync);
+    // A file there but unreadable just now: Open logs that itself.
     if (!vault->Open()) {
         delete vault;
         return -1;
@@ -296,19 +361,17 @@ const AMX_NATIVE_INFO Cofrin_natives[] = {
 };
 
 const size_t kNineNativeCount = sizeof(Cofrin_natives) / sizeof(Cofrin_natives[0]) - 1;
+const size_t kNativeCount = kNineNativeCount + kQueryNativeCount;
 
 // The nine and the others, registered in one call as one table, which the
 // host keeps using.
-AMX_NATIVE_INFO g_AllNatives[kNineNativeCount + kQueryNativeCount + 1];
+AMX_NATIVE_INFO g_AllNatives[kNativeCount + 1];
 
-void AddAllNatives() {
-    memcpy(g_AllNatives, Cofrin_natives, kNineNativeCount * sizeof(AMX_NATIVE_INFO));
-    memcpy(g_AllNatives + kNineNativeCount, Query_natives,
-           (kQueryNativeCount + 1) * sizeof(AMX_NATIVE_INFO));
-    g_fn_AddNatives(g_AllNatives);
-}
-
-}  // namespace
+// What each entry of g_AllNatives calls: the native, then, on a host
+// without frames, the frame's work. After the native's own work, so that a
+// change it makes follows the flush rule of a change rather than coming
+// just after a flush.
+AMX_NATIVE g_Natives[kNativeCount];
 
 void RunFrameWithoutHost() {
     if (!g_HostRunsFrames) {
@@ -316,8 +379,33 @@ void RunFrameWithoutHost() {
     }
 }
 
-Cofrin* VaultArgument(AMX* amx, const cell* params, size_t needed) {
+template <size_t I>
+cell FramedNative(AMX* amx, cell* params) {
+    cell result = g_Natives[I](amx, params);
     RunFrameWithoutHost();
+    return result;
+}
+
+template <size_t... I>
+void FrameEveryNative(std::index_sequence<I...>) {
+    const AMX_NATIVE framed[] = {FramedNative<I>...};
+    for (size_t n = 0; n < kNativeCount; n++) {
+        g_Natives[n] = g_AllNatives[n].func;
+        g_AllNatives[n].func = framed[n];
+    }
+}
+
+void AddAllNatives() {
+    memcpy(g_AllNatives, Cofrin_natives, kNineNativeCount * sizeof(AMX_NATIVE_INFO));
+    memcpy(g_AllNatives + kNineNativeCount, Query_natives,
+           (kQueryNativeCount + 1) * sizeof(AMX_NATIVE_INFO));
+    FrameEveryNative(std::make_index_sequence<kNativeCount>());
+    g_fn_AddNatives(g_AllNatives);
+}
+
+}  // namespace
+
+Cofrin* VaultArgument(AMX* amx, const cell* params, size_t needed) {
     if (ArgumentCount(params) < needed) {
         return nullptr;
     }
@@ -331,16 +419,19 @@ Cofrin* VaultArgument(AMX* amx, const cell* params, size_t needed) {
 
 void OnZarvoAttach() {
     SetVaultLogHook(LogToHost);
-    const char* dataDir = DataDirectory();
-    // May exist already; a real failure shows when cofrin_open returns -1.
-    mkdir(g_fn_BuildPathname("%s/vault", dataDir), 0755);
+    // A fresh server tree may lack the data directory too. Any of it may
+    // exist already; a real failure is logged when cofrin_open returns -1.
+    MakeDirectories(g_fn_BuildPathname("%s/vault", DataDirectory()));
     AddAllNatives();
     g_fn_RegisterFunction(reinterpret_cast<void*>(GetVaultMngr), "GetVaultMngr");
+    AddFrameWork(FlushDueJournals);
     StartServerFrames();
 }
 
 void OnZarvoDetach() {
     StopServerFrames();
+    RemoveFrameWork(FlushDueJournals);
+    ForgetOpenRefusals();
 }
 
 void OnPluginsUnloaded() {

@@ -15,6 +15,9 @@
 #   full-save    a save into a full file system: one line naming the file, and
 #                the journal kept, with every change
 #   full-journal a journal that cannot be written: one line, not one per change
+#   unchanged    under strace, a map change that only reads makes no write,
+#                fsync or rename of the vault file; one that sets an entry saves
+#                it as ever (a new file, synced, renamed over the old)
 # Exit status 77: the case cannot run here (no strace or ptrace, no shim).
 set -uo pipefail
 
@@ -167,6 +170,29 @@ full-journal)
         fail "the failed record was not logged once"
     [ "$(logged big "[Cofrin] ")" -eq 1 ] || fail "not one line in the log"
     echo "durability: 100 changes, one line about the journal"
+    ;;
+unchanged)
+    command -v strace >/dev/null || { echo "no strace here" >&2; exit 77; }
+    strace -qq -o /dev/null true 2>/dev/null || { echo "ptrace is not allowed here" >&2; exit 77; }
+    run fill unchanged_fill.sma || fail "unchanged_fill.sma failed"
+    prefix=(strace -qq -e trace=openat,rename,renameat,renameat2,fsync,fdatasync -o read.trace)
+    run read unchanged_read.sma || fail "unchanged_read.sma failed"
+    prefix=(strace -qq -e trace=openat,rename,renameat,renameat2,fsync,fdatasync -o set.trace)
+    run set unchanged_set.sma || fail "unchanged_set.sma failed"
+    prefix=()
+    [ "$(cat read.out)" = closed ] && [ "$(cat set.out)" = closed ] || fail "a close failed"
+    # The read: the vault file opened for reading only, no temporary file,
+    # no rename, no sync.
+    grep -q 'map\.vault", O_RDONLY' read.trace || fail "the trace does not show the vault's load"
+    if grep -E 'map\.vault", O_(WRONLY|RDWR)|map\.vault\.tmp|^rename|^fsync|^fdatasync' read.trace; then
+        fail "the read-only map change wrote the vault"
+    fi
+    # The set: a save as before, to a new file, synced and renamed over.
+    grep -q 'map\.vault\.tmp", O_WRONLY|O_CREAT|O_EXCL' set.trace || fail "no temporary file was made"
+    grep -qE '^rename(at2?)?\(.*map\.vault\.tmp".*map\.vault"' set.trace || fail "no rename"
+    [ "$(grep -c '^fsync' set.trace)" -ge 2 ] || fail "the file and its directory were not synced"
+    [ ! -e data/vault/map.journal ] || fail "a journal was left"
+    echo "durability: the read-only map change made no write, rename or sync; the set saved"
     ;;
 *)
     echo "durability: unknown case $case" >&2

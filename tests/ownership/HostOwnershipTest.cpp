@@ -130,7 +130,8 @@ protected:
 };
 
 // The holder: saves a part of its changes, journals far more than one stdio
-// buffer holds, waits at the gate and then ends as `ending` says.
+// buffer holds, sleeps while its frames flush the rest, waits at the gate and
+// then ends as `ending` says.
 std::string HolderBody(const std::string& ending) {
     return "    new v = cofrin_open(\"shared\");\n"
            "    if (v == -1) { print(\"shared refused\\n\"); return; }\n"
@@ -144,6 +145,7 @@ std::string HolderBody(const std::string& ending) {
            "        snprintf(key, sizeof(key), \"j%d\", 10000 + i);\n"
            "        cofrin_set(v, key, \"journaled\");\n"
            "    }\n"
+           "    host_sleep(200);\n"
            "    print(\"held\\n\");\n"
            "    new gate;\n"
            "    while ((gate = cofrin_open(\"gate\")) == -1) { host_sleep(2); }\n"
@@ -246,6 +248,72 @@ TEST_F(HostOwnershipTest, TwentyHostsTakingTurnsKeepEveryChange) {
     }
     EXPECT_EQ(turns.size(), static_cast<size_t>(kHosts));
     EXPECT_EQ(LockFiles(), std::vector<std::string>{});
+}
+
+// Lines of `text` that hold every one of `parts`.
+size_t LinesWith(const std::string& text, std::vector<std::string> parts) {
+    size_t n = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+        bool all = true;
+        for (const std::string& p : parts) {
+            all = all && line.find(p) != std::string::npos;
+        }
+        n += all;
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return n;
+}
+
+// Each -1 from cofrin_open is told in the server's log, once per name and
+// reason however often a script tries: a vault another host holds (naming
+// that host's process), a name that may not be used, a directory that cannot
+// be made.
+TEST_F(HostOwnershipTest, EveryRefusedOpenIsLoggedOncePerNameAndReason) {
+    VaultLock gate;
+    ASSERT_EQ(gate.Take(VaultFile("gate.vault").c_str()), VaultLock_Taken);
+    Host holder = Start("holder",
+                        "    new v = cofrin_open(\"shared\");\n"
+                        "    print(v == -1 ? \"refused\\n\" : \"held\\n\");\n"
+                        "    new gate;\n"
+                        "    while ((gate = cofrin_open(\"gate\")) == -1) { host_sleep(2); }\n"
+                        "    cofrin_close(gate);\n");
+    ASSERT_TRUE(WaitForOutput(holder, "held\n")) << ReadFile(holder.err);
+    WriteFile(VaultFile("blocker"), "a file where a directory would go");
+    const std::string tries =
+        "    new line[64];\n"
+        "    for (new i = 0; i < 3; i++) {\n"
+        "        snprintf(line, sizeof(line), \"%d %d %d\\n\", cofrin_open(\"shared\"),\n"
+        "                 cofrin_open(\"../up\"), cofrin_open(\"blocker/inner\"));\n"
+        "        print(line);\n"
+        "    }\n";
+    Host other = Start("other", tries);
+    ASSERT_EQ(Wait(other), 0);
+    EXPECT_EQ(ReadFile(other.out), "-1 -1 -1\n-1 -1 -1\n-1 -1 -1\n");
+    std::string log = ReadFile(other.err);
+    EXPECT_EQ(LinesWith(log, {"[Cofrin] "}), 3u) << log;
+    EXPECT_EQ(
+        LinesWith(log, {"cofrin_open(\"shared\") returns -1", "shared.vault",
+                        "held by another process (process " + std::to_string(holder.pid) + ")"}),
+        1u)
+        << log;
+    EXPECT_EQ(LinesWith(log, {"cofrin_open(\"../up\") returns -1", "\"..\""}), 1u) << log;
+    EXPECT_EQ(LinesWith(log, {"cofrin_open(\"blocker/inner\") returns -1", "vault/blocker",
+                              "cannot be made (Not a directory)"}),
+              1u)
+        << log;
+
+    gate.Release();
+    EXPECT_EQ(Wait(holder), 0) << ReadFile(holder.err);
+    // The holder tried the gate some hundred times: one line, naming this
+    // test's process.
+    std::string holderLog = ReadFile(holder.err);
+    EXPECT_EQ(LinesWith(holderLog, {"[Cofrin] "}), 1u) << holderLog;
+    EXPECT_EQ(LinesWith(holderLog, {"gate.vault", "(process " + std::to_string(getpid()) + ")"}),
+              1u)
+        << holderLog;
 }
 
 }  // namespace
