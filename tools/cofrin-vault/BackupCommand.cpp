@@ -234,27 +234,11 @@ int ListBackups(const CopyNames& names, std::ostream& out, std::ostream& err) {
 }
 
 // The vaults whose copies are somewhere under `root`: one "<dir>/<name>.vault"
-// per vault file copy found, relative to `root`, sorted.
-bool FindCopiedVaults(const std::string& root, const std::string& relative,
-                      std::vector<std::string>* vaults, std::string* error) {
-    std::string dir = relative.empty() ? root : root + "/" + relative;
-    DIR* d = opendir(dir.c_str());
-    if (!d) {
-        *error = "cannot read " + dir + ": " + strerror(errno);
-        return false;
-    }
-    std::vector<std::string> subdirectories;
-    while (struct dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        std::string rel = relative.empty() ? name : relative + "/" + name;
-        struct stat st;
-        if (name == "." || name == ".." || lstat((root + "/" + rel).c_str(), &st) != 0) {
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            subdirectories.push_back(rel);
-            continue;
-        }
+// per vault file copy found, relative to `root`.
+bool FindCopiedVaults(const std::string& root, std::vector<std::string>* vaults,
+                      std::string* error) {
+    auto copy = [vaults](const std::string& rel, const struct stat&) {
+        std::string name = BaseNameOf(rel);
         size_t at = name.rfind(".vault.");
         BackupCopy named;
         if (at != std::string::npos &&
@@ -264,20 +248,14 @@ bool FindCopiedVaults(const std::string& root, const std::string& relative,
                 vaults->push_back(vault);
             }
         }
-    }
-    closedir(d);
-    for (const std::string& sub : subdirectories) {
-        if (!FindCopiedVaults(root, sub, vaults, error)) {
-            return false;
-        }
-    }
-    return true;
+    };
+    return WalkTree(root, copy, error);
 }
 
 int ListTree(const std::string& root, std::ostream& out, std::ostream& err) {
     std::vector<std::string> vaults;
     std::string error;
-    if (!FindCopiedVaults(root, "", &vaults, &error)) {
+    if (!FindCopiedVaults(root, &vaults, &error)) {
         return Fail(err, "backup", Exit_NoFile, error);
     }
     std::sort(vaults.begin(), vaults.end());

@@ -13,7 +13,8 @@ bool EndsWith(const std::string& s, const std::string& end) {
     return s.size() > end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-bool Walk(const std::string& root, const std::string& relative, std::vector<std::string>* found,
+bool Walk(const std::string& root, const std::string& relative,
+          const std::function<void(const std::string&, const struct stat&)>& each,
           std::string* error) {
     std::string dir = relative.empty() ? root : root + "/" + relative;
     DIR* d = opendir(dir.c_str());
@@ -34,16 +35,13 @@ bool Walk(const std::string& root, const std::string& relative, std::vector<std:
         }
         if (S_ISDIR(st.st_mode)) {
             subdirectories.push_back(rel);
-        } else if (EndsWith(name, ".vault") &&
-                   (S_ISREG(st.st_mode) ||
-                    (S_ISLNK(st.st_mode) && stat((root + "/" + rel).c_str(), &st) == 0 &&
-                     S_ISREG(st.st_mode)))) {
-            found->push_back(rel);
+        } else {
+            each(rel, st);
         }
     }
     closedir(d);
     for (const std::string& sub : subdirectories) {
-        if (!Walk(root, sub, found, error)) {
+        if (!Walk(root, sub, each, error)) {
             return false;
         }
     }
@@ -52,10 +50,25 @@ bool Walk(const std::string& root, const std::string& relative, std::vector<std:
 
 }  // namespace
 
+bool WalkTree(const std::string& root,
+              const std::function<void(const std::string& relative, const struct stat& st)>& each,
+              std::string* error) {
+    return Walk(root, "", each, error);
+}
+
 bool FindVaultFiles(const std::string& root, std::vector<std::string>* relative,
                     std::string* error) {
     relative->clear();
-    if (!Walk(root, "", relative, error)) {
+    auto vault = [&root, relative](const std::string& rel, const struct stat& st) {
+        struct stat target;
+        if (EndsWith(rel, ".vault") &&
+            (S_ISREG(st.st_mode) ||
+             (S_ISLNK(st.st_mode) && stat((root + "/" + rel).c_str(), &target) == 0 &&
+              S_ISREG(target.st_mode)))) {
+            relative->push_back(rel);
+        }
+    };
+    if (!WalkTree(root, vault, error)) {
         return false;
     }
     std::sort(relative->begin(), relative->end());
