@@ -39,7 +39,12 @@ void AddRow(const std::string& system, const std::string& operation, size_t n,
         repetitions *= 3;
         minTime /= 3;
     }
-    b->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(repetitions);
+    b->Unit(benchmark::kMicrosecond)->Repetitions(repetitions);
+    if (timing == Manual) {
+        b->UseManualTime()->Iterations(1);
+        return;
+    }
+    b->UseRealTime();
     if (timing == Single) {
         b->Iterations(1);
     } else if (timing == Batch) {

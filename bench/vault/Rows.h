@@ -33,7 +33,10 @@ Settings& MutableConfig();
 //            is fixed so that the slow set-up runs only a few times.
 //   Single - as Batch, but one iteration per run: the changes that wait for
 //            the disk (a sync each), whose runs take a second or more.
-enum Timing { Repeat, Batch, Single };
+//   Manual - one iteration per run, whose time the body sets itself
+//            (state.SetIterationTime): a figure that is no loop's wall time,
+//            such as a latency percentile or the worst frame of a run.
+enum Timing { Repeat, Batch, Single, Manual };
 
 // How many runs a row takes, against the configured count:
 //   FewerRuns  - at most 3: the per-change sets of SQLite and LMDB, whose
@@ -104,6 +107,7 @@ void RegisterLmdbRows(size_t n);
 void RegisterLevelDbRows(size_t n);
 void RegisterToolRows(size_t n);
 void RegisterQueryRows(size_t n);
+void RegisterSharedRows(size_t n);
 
 }  // namespace bench
 

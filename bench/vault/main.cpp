@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
         bench::RegisterHashMapRows(n);
         bench::RegisterToolRows(n);
         bench::RegisterQueryRows(n);
+        bench::RegisterSharedRows(n);
         benchmark::RunSpecifiedBenchmarks(&collector);
     }
     benchmark::Shutdown();

@@ -41,6 +41,16 @@ public:
         m_Length += length;
         return true;
     }
+    // Makes room for `length` more bytes and counts them as appended; the
+    // caller fills them. Null, with nothing changed, when memory ran out.
+    char* extend(size_t length) {
+        if (m_Length + length > m_Capacity && !reserve(m_Length + length)) {
+            return nullptr;
+        }
+        char* at = m_Data + m_Length;
+        m_Length += length;
+        return at;
+    }
     // Drops the first `count` bytes.
     void dropFront(size_t count) {
         if (count >= m_Length) {

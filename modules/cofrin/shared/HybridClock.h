@@ -15,18 +15,25 @@
 // before, and two servers never make the same one. A server whose wall
 // clock is behind takes the time of the newest version it saw, so its next
 // change wins over what it saw instead of losing until its clock catches up.
+//
+// The wall clock is read at each replication step (a frame), not at each
+// change: between two readings the counter goes on, carrying into the
+// milliseconds, which keeps versions unique and rising at up to 256
+// changes a millisecond without a clock reading on the game thread's path.
 class HybridClock {
 public:
-    explicit HybridClock(uint8_t id = 1) : m_Last(0), m_Id(id) {}
+    explicit HybridClock(uint8_t id = 1) : m_Last(0), m_Wall(0), m_Id(id) { ReadWall(); }
 
     void SetId(uint8_t id) { m_Id = id; }
     uint8_t Id() const { return m_Id; }
 
+    // Takes the wall clock's time for the versions made until the next
+    // reading.
+    void ReadWall() { m_Wall = WallMilliseconds() << 16; }
+
     uint64_t Tick() {
-        uint64_t wall = WallMilliseconds() << 16;
         uint64_t next = (m_Last | 0xff) + 1;
-        m_Last = wall > next ? wall : next;
-        m_Last |= m_Id;
+        m_Last = (m_Wall > next ? m_Wall : next) | m_Id;
         return m_Last;
     }
 
@@ -48,11 +55,12 @@ public:
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME_COARSE, &ts);
         return static_cast<uint64_t>(ts.tv_sec) * 1000u +
-               static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+               static_cast<uint32_t>(ts.tv_nsec) / 1000000u;
     }
 
 private:
     uint64_t m_Last;
+    uint64_t m_Wall;
     uint8_t m_Id;
 };
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "ByteBuffer.h"
+#include "ShortCopy.h"
 
 // One change of a shared vault on its way to Redis, as the outbox holds it
 // in memory and in its file (SharedFile.h). Little-endian, no padding:
@@ -58,25 +59,29 @@ inline uint64_t GetLE(const char* p, size_t n) {
     return v;
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the outbox stores fields as this machine holds them: little-endian");
+
 // Appends the record's bytes to `out`; false when memory ran out. Keys of
 // more than 255 bytes and values of more than 65535 never reach here: the
-// vault cuts them first.
+// vault cuts them first. Every change of a shared vault comes here on the
+// game thread: the fields go in with plain copies.
 inline bool AppendOutboxRecord(ByteBuffer* out, const OutboxRecord& r) {
-    size_t size = r.size();
-    if (!out->reserve(out->length() + size)) {
+    char* p = out->extend(r.size());
+    if (!p) {
         return false;
     }
-    char header[OutboxRecord::kHeader];
-    header[0] = r.code;
-    PutLE(header + 1, r.seq, 8);
-    PutLE(header + 9, r.version, 8);
-    PutLE(header + 17, static_cast<uint32_t>(r.a), 4);
-    PutLE(header + 21, static_cast<uint32_t>(r.b), 4);
-    header[25] = static_cast<char>(r.keyLength);
-    PutLE(header + 26, r.valueLength, 2);
-    out->append(header, sizeof(header));
-    out->append(r.key, r.keyLength);
-    out->append(r.value, r.valueLength);
+    uint8_t keyLength = static_cast<uint8_t>(r.keyLength);
+    uint16_t valueLength = static_cast<uint16_t>(r.valueLength);
+    p[0] = r.code;
+    memcpy(p + 1, &r.seq, 8);
+    memcpy(p + 9, &r.version, 8);
+    memcpy(p + 17, &r.a, 4);
+    memcpy(p + 21, &r.b, 4);
+    p[25] = static_cast<char>(keyLength);
+    memcpy(p + 26, &valueLength, 2);
+    CopyShortBytes(p + OutboxRecord::kHeader, r.key, r.keyLength);
+    CopyShortBytes(p + OutboxRecord::kHeader + r.keyLength, r.value, r.valueLength);
     return true;
 }
 

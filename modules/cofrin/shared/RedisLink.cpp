@@ -63,6 +63,12 @@ void RedisLink::Send(int argc, const char** argv, const size_t* lengths) {
     }
 }
 
+void RedisLink::SendFormatted(const char* command, size_t length) {
+    if (m_Context) {
+        redisAppendFormattedCommand(m_Context, command, length);
+    }
+}
+
 size_t RedisLink::Unsent() const {
     return m_Context && m_Context->obuf ? sdslen(m_Context->obuf) : 0;
 }

@@ -27,6 +27,7 @@ public:
 
     // Queues one command; nothing is sent before Pump.
     void Send(int argc, const char** argv, const size_t* lengths);
+    void SendFormatted(const char* command, size_t length);
     // Moves bytes both ways without blocking. False when the connection
     // failed (it is closed then).
     bool Pump();

@@ -121,6 +121,7 @@ void Replication::_SettleToken(const char* vaultPath, const char* name) {
 
 SharedVault* Replication::Attach(Cofrin* vault, const char* name, JournalSync sync) {
     _SettleToken(vault->GetFilename(), name);
+    m_Clock.ReadWall();
     SharedVault* shared = new SharedVault(*this, vault, name, m_NextSerial++);
     shared->Open(sync);
     m_Vaults.append(shared);
@@ -173,6 +174,14 @@ void Replication::Send(const ReplyTag& tag, int argc, const char** argv, const s
         m_ProgressAt = MonotonicMilliseconds();
     }
     m_Link.Send(argc, argv, lengths);
+    m_Tags.append(tag);
+}
+
+void Replication::SendFormatted(const ReplyTag& tag, const char* command, size_t length) {
+    if (m_Tags.empty()) {
+        m_ProgressAt = MonotonicMilliseconds();
+    }
+    m_Link.SendFormatted(command, length);
     m_Tags.append(tag);
 }
 
@@ -294,6 +303,7 @@ void Replication::Step() {
         return;
     }
     uint64_t now = MonotonicMilliseconds();
+    m_Clock.ReadWall();
     for (size_t i = 0; i < m_Vaults.length(); i++) {
         m_Vaults[i]->FlushIfDue(now);
     }

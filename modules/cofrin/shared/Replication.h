@@ -63,6 +63,8 @@ public:
     HybridClock& Clock() { return m_Clock; }
     bool Ready() const { return m_Loaded && m_Claimed; }
     void Send(const ReplyTag& tag, int argc, const char** argv, const size_t* lengths);
+    // The same for a command already in Redis's form (RespCommand.h).
+    void SendFormatted(const ReplyTag& tag, const char* command, size_t length);
     // Drops the connection after a reply that makes no sense; logged once.
     void Fail(const char* why);
     const char* IdText() const { return m_IdText; }

@@ -68,17 +68,6 @@ local function now_ms()
   return tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
 end
 
-local function store(K, key, rec, kind, was, now, maxlen)
-  redis.call('HSET', K[1], key, rec)
-  if kind == 't' then
-    redis.call('ZADD', K[6], now, key)
-  elseif was == 't' then
-    redis.call('ZREM', K[6], key)
-  end
-  local n = redis.call('INCR', K[4])
-  redis.call('XADD', K[2], 'MAXLEN', '~', maxlen, '*', 'n', n, 'k', key, 'r', rec)
-end
-
 local function purge(K, before)
   local old = redis.call('ZRANGEBYSCORE', K[6], '-inf', before, 'LIMIT', 0, 16)
   for _, key in ipairs(old) do
@@ -91,40 +80,69 @@ end
 local function apply(K, A)
   local origin, maxlen, life = A[1], A[2], tonumber(A[3])
   local now = now_ms()
+  -- A version older than this is older than the tombstone life.
+  local before = math.max(now - life, 0)
+  local oldest = string.format('%06x%06x', math.floor(before / 16777216), before % 16777216) .. '0000'
   local last = tonumber(redis.call('HGET', K[3], origin) or '0')
+  local n = tonumber(redis.call('GET', K[4]) or '0')
+  local n0 = n
   local refused = 0
+  local data, feed, tombs = K[1], K[2], K[6]
   for i = 4, #A - 5, 6 do
     local seq, op, ver, stamp, key, extra = tonumber(A[i]), A[i + 1], A[i + 2], A[i + 3], A[i + 4], A[i + 5]
     if seq == 0 or seq > last then
       if seq > last then last = seq end
-      if op ~= 'z' and tonumber(string.sub(ver, 1, 12), 16) + life < now then
+      if op ~= 'z' and ver < oldest then
         refused = refused + 1
       else
-        local vv, sv, kind, st, val = parse(redis.call('HGET', K[1], key))
-        local was, changed = kind, false
-        if op == 's' then
-          if ver > vv then vv = ver; kind = 'v'; val = extra; changed = true end
-          if ver > sv then sv = ver; st = stamp; changed = true end
-        elseif op == 'r' then
-          if ver > vv then vv = ver; kind = 't'; val = ''; changed = true end
-        elseif op == 't' then
-          if ver > sv then sv = ver; st = stamp; changed = true end
-        elseif op == 'p' then
-          if ver > vv then
-            local sp = string.find(extra, ' ', 1, true)
-            if kind == 'v' and selects(st, string.sub(extra, 1, sp - 1), string.sub(extra, sp + 1)) then
-              kind = 't'; val = ''
+        local cur = redis.call('HGET', data, key)
+        local rec, kind, was
+        if op == 's' and (not cur or (ver > string.sub(cur, 1, 16) and ver > string.sub(cur, 17, 32))) then
+          -- The common case: a set newer than all there is.
+          rec, kind, was = ver .. ver .. 'v' .. stamp .. ':' .. extra, 'v', cur and string.sub(cur, 33, 33)
+        else
+          local vv, sv, st, val
+          vv, sv, kind, st, val = parse(cur)
+          was = kind
+          local changed = false
+          if op == 's' then
+            if ver > vv then vv = ver; kind = 'v'; val = extra; changed = true end
+            if ver > sv then sv = ver; st = stamp; changed = true end
+          elseif op == 'r' then
+            if ver > vv then vv = ver; kind = 't'; val = ''; changed = true end
+          elseif op == 't' then
+            if ver > sv then sv = ver; st = stamp; changed = true end
+          elseif op == 'p' then
+            if ver > vv then
+              local sp = string.find(extra, ' ', 1, true)
+              if kind == 'v' and selects(st, string.sub(extra, 1, sp - 1), string.sub(extra, sp + 1)) then
+                kind = 't'; val = ''
+              end
+              vv = ver; changed = true
             end
-            vv = ver; changed = true
+          elseif op == 'z' then
+            if ver > vv then vv = ver; kind = string.sub(extra, 17, 17); val = string.sub(extra, 18); changed = true end
+            local zsv = string.sub(extra, 1, 16)
+            if zsv > sv then sv = zsv; st = stamp; changed = true end
           end
-        elseif op == 'z' then
-          if ver > vv then vv = ver; kind = string.sub(extra, 17, 17); val = string.sub(extra, 18); changed = true end
-          local zsv = string.sub(extra, 1, 16)
-          if zsv > sv then sv = zsv; st = stamp; changed = true end
+          if changed then rec = vv .. sv .. kind .. st .. ':' .. val end
         end
-        if changed then store(K, key, vv .. sv .. kind .. st .. ':' .. val, kind, was, now, maxlen) end
+        if rec then
+          redis.call('HSET', data, key, rec)
+          if kind == 't' then
+            redis.call('ZADD', tombs, now, key)
+          elseif was == 't' then
+            redis.call('ZREM', tombs, key)
+          end
+          n = n + 1
+          redis.call('XADD', feed, '*', 'n', n, 'k', key, 'r', rec)
+        end
       end
     end
+  end
+  if n ~= n0 then
+    redis.call('SET', K[4], n)
+    redis.call('XTRIM', feed, 'MAXLEN', '~', maxlen)
   end
   redis.call('HSET', K[3], origin, last)
   purge(K, now - life)

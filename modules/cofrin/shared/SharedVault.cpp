@@ -1,6 +1,8 @@
 #include "SharedVault.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <hiredis/hiredis.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,30 +12,25 @@
 #include "Cofrin.h"
 #include "EntryLimits.h"
 #include "Replication.h"
+#include "RespCommand.h"
 #include "SafeSprintf.h"
 #include "VaultLog.h"
 
 namespace {
 
 const unsigned kMaxInFlight = 16;
-const size_t kBatchRecords = 64;
+const size_t kBatchRecords = 256;
 const size_t kBatchBytes = 256 * 1024;
 const char* const kFeedCount = "256";
 const char* const kScanCount = "256";
 const uint64_t kFlushIntervalMs = 100;
+// What buffered mode lets wait in memory before it writes the file.
+const uint64_t kBufferedBytes = 4096;
 
 uint64_t MonotonicNanoseconds() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-void Hex16(uint64_t v, char* out) {
-    static const char kDigits[] = "0123456789abcdef";
-    for (int i = 15; i >= 0; i--) {
-        out[i] = kDigits[v & 0xf];
-        v >>= 4;
-    }
 }
 
 bool ParseHex16(const char* p, uint64_t* v) {
@@ -97,10 +94,12 @@ SharedVault::SharedVault(Replication& owner, Cofrin* vault, const char* name, ui
       m_Vault(vault),
       m_Name(name),
       m_Serial(serial),
-      m_Out(nullptr),
+      m_Fd(-1),
       m_Sync(kDefaultJournalSync),
-      m_LastFlushMs(0),
+      m_LastWriteMs(0),
       m_OutFailed(false),
+      m_Filed(0),
+      m_FiledAck(0),
       m_Base(0),
       m_Acked(0),
       m_Sent(0),
@@ -139,8 +138,8 @@ SharedVault::SharedVault(Replication& owner, Cofrin* vault, const char* name, ui
 }
 
 SharedVault::~SharedVault() {
-    if (m_Out) {
-        fclose(m_Out);
+    if (m_Fd >= 0) {
+        close(m_Fd);
     }
     RedisLink::FreeReply(m_Feed);
     RedisLink::FreeReply(m_Scan);
@@ -193,14 +192,19 @@ bool SharedVault::Open(JournalSync sync) {
         m_Retained++;
     }
     m_Acked = m_Sent = at;
+    // The rewrite below files everything kept.
+    m_Filed = m_Queue.length();
     _TrimRetained();
     for (VersionMap::iterator it = m_Versions.iter(); !it.empty(); it.next()) {
         m_Owner.Clock().Observe(it->value.value);
         m_Owner.Clock().Observe(it->value.stamp);
     }
     bool written = _WriteFile();
-    m_Out = fopen(m_Path.chars(), "ab");
-    if (!written || !m_Out) {
+    // Everything in memory is in the file now.
+    m_Filed = m_Base + m_Queue.length();
+    m_FiledAck = m_AckedSeq;
+    m_Fd = open(m_Path.chars(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (!written || m_Fd < 0) {
         VaultLog(
             "shared vault %s: its outbox file %s cannot be written (%s); its changes wait "
             "in memory only\n",
@@ -225,9 +229,11 @@ bool SharedVault::_WriteFile() {
 void SharedVault::Close() {
     m_Vault->SetObserver(nullptr);
     _Index();
-    if (m_Out) {
-        fclose(m_Out);
-        m_Out = nullptr;
+    if (m_Fd >= 0) {
+        // Should the rewrite below fail, the appended file holds everything.
+        _WriteOut();
+        close(m_Fd);
+        m_Fd = -1;
     }
     if (!_WriteFile()) {
         VaultLog(
@@ -237,28 +243,43 @@ void SharedVault::Close() {
     }
 }
 
-void SharedVault::_AppendToFile(const char* bytes, size_t size) {
-    if (!m_Out || m_OutFailed) {
+void SharedVault::_WriteOut() {
+    if (m_Fd < 0 || m_OutFailed) {
         return;
     }
-    bool ok = fwrite(bytes, 1, size, m_Out) == size;
-    switch (m_Sync) {
-        case JournalSync_Buffered:
-            break;
-        case JournalSync_Interval: {
-            uint64_t now = MonotonicMilliseconds();
-            if (now - m_LastFlushMs >= kFlushIntervalMs) {
-                m_LastFlushMs = now;
-                ok = fflush(m_Out) == 0 && ok;
-            }
+    ByteBuffer ack;
+    if (m_AckedSeq != m_FiledAck) {
+        OutboxRecord r = {'a', m_AckedSeq, 0, static_cast<int32_t>(m_State.lastSync), 0, "",
+                          0,   "",         0};
+        AppendOutboxRecord(&ack, r);
+    }
+    const char* from = m_Queue.data() + (m_Filed - m_Base);
+    size_t length = static_cast<size_t>(m_Base + m_Queue.length() - m_Filed);
+    struct iovec parts[2] = {{const_cast<char*>(from), length}, {ack.data(), ack.length()}};
+    size_t total = length + ack.length();
+    bool ok = true;
+    for (int first = 0; total > 0 && ok;) {
+        ssize_t put = writev(m_Fd, parts + first, 2 - first);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            ok = false;
             break;
         }
-        case JournalSync_Write:
-            ok = fflush(m_Out) == 0 && ok;
-            break;
-        case JournalSync_Fsync:
-            ok = fflush(m_Out) == 0 && fdatasync(fileno(m_Out)) == 0 && ok;
-            break;
+        total -= static_cast<size_t>(put);
+        for (size_t left = static_cast<size_t>(put); left > 0;) {
+            size_t step = left < parts[first].iov_len ? left : parts[first].iov_len;
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
+            parts[first].iov_len -= step;
+            left -= step;
+            if (parts[first].iov_len == 0 && first < 1) {
+                first++;
+            }
+        }
+    }
+    if (ok && m_Sync == JournalSync_Fsync) {
+        ok = fdatasync(m_Fd) == 0;
     }
     if (!ok) {
         m_OutFailed = true;
@@ -266,23 +287,29 @@ void SharedVault::_AppendToFile(const char* bytes, size_t size) {
             "shared vault %s: its outbox file %s could not be written (%s); changes from "
             "now on wait in memory only\n",
             m_Name.chars(), m_Path.chars(), ErrorText(errno));
+        return;
     }
+    m_Filed = m_Base + m_Queue.length();
+    m_FiledAck = m_AckedSeq;
 }
 
 void SharedVault::FlushIfDue(uint64_t nowMs) {
-    if (m_Out && !m_OutFailed && m_Sync == JournalSync_Interval &&
-        nowMs - m_LastFlushMs >= kFlushIntervalMs) {
-        m_LastFlushMs = nowMs;
-        fflush(m_Out);
+    if (m_Filed == m_Base + m_Queue.length() && m_FiledAck == m_AckedSeq) {
+        return;
+    }
+    if (m_Sync != JournalSync_Buffered && nowMs - m_LastWriteMs >= kFlushIntervalMs) {
+        m_LastWriteMs = nowMs;
+        _WriteOut();
     }
 }
 
 void SharedVault::_Append(const OutboxRecord& record) {
-    size_t at = m_Queue.length();
     if (!AppendOutboxRecord(&m_Queue, record)) {
         return;
     }
-    _AppendToFile(m_Queue.data() + at, record.size());
+    if (m_Sync >= JournalSync_Write || m_Base + m_Queue.length() - m_Filed >= kBufferedBytes) {
+        _WriteOut();
+    }
 }
 
 // ---- Changes made here.
@@ -357,10 +384,15 @@ void SharedVault::_TrimRetained() {
     if (m_Retained <= keep + keep / 4 + 1024) {
         return;
     }
+    // Only records the file and the versions have already.
     size_t drop = 0;
+    uint64_t limit = m_Filed < m_Indexed ? m_Filed : m_Indexed;
     OutboxRecord r;
-    for (; m_Retained > keep; m_Retained--) {
-        drop += ReadOutboxRecord(m_Queue.data() + drop, m_Queue.length() - drop, &r);
+    for (size_t size; m_Retained > keep; m_Retained--, drop += size) {
+        size = ReadOutboxRecord(m_Queue.data() + drop, m_Queue.length() - drop, &r);
+        if (!size || m_Base + drop + size > limit) {
+            break;
+        }
     }
     m_Queue.dropFront(drop);
     m_Base += drop;
@@ -410,9 +442,8 @@ void SharedVault::_SendBatch(bool seed) {
     const SharedSettings& s = m_Owner.Settings();
     ByteBuffer& queue = seed ? m_Seed : m_Queue;
     size_t at = seed ? m_SeedSent : static_cast<size_t>(m_Sent - m_Base);
-    // First pass: how many records, and how much text their numbers need.
     OutboxRecord r;
-    size_t count = 0, bytes = 0, textBytes = 0, end = at;
+    size_t count = 0, bytes = 0, end = at;
     while (count < kBatchRecords && bytes < kBatchBytes) {
         size_t size = ReadOutboxRecord(queue.data() + end, queue.length() - end, &r);
         if (!size) {
@@ -421,92 +452,54 @@ void SharedVault::_SendBatch(bool seed) {
         count++;
         bytes += size;
         end += size;
-        textBytes += 64 + (r.code == 'z' ? r.valueLength + 18 : 0);
     }
     if (!count) {
         return;
     }
-    const size_t fixed = 9 + 3;
-    const size_t argc = fixed + 6 * count;
-    const char** argv = new const char*[argc];
-    size_t* lengths = new size_t[argc];
-    ByteBuffer texts;
-    texts.reserve(textBytes + 96);
-    char* t = texts.data();
-    static const char* const kHead[3] = {"FCALL", "cofrin_apply", "6"};
-    for (int i = 0; i < 3; i++) {
-        argv[i] = kHead[i];
-        lengths[i] = strlen(kHead[i]);
-    }
+    ByteBuffer command;
+    command.reserve(bytes + count * 96 + 256);
+    RespCommand c(&command);
+    c.Begin(12 + 6 * count);
+    c.Arg("FCALL");
+    c.Arg("cofrin_apply");
+    c.Arg("6");
     for (int i = 0; i < 6; i++) {
-        argv[3 + i] = m_Keys[i].chars();
-        lengths[3 + i] = m_Keys[i].length();
+        c.Arg(m_Keys[i].chars(), m_Keys[i].length());
     }
-    argv[9] = m_Owner.IdText();
-    lengths[9] = strlen(argv[9]);
-    int n = SafeSprintf(t, 48, "%llu", static_cast<unsigned long long>(s.feedLength));
-    argv[10] = t;
-    lengths[10] = static_cast<size_t>(n);
-    t += n + 1;
-    n = SafeSprintf(t, 48, "%llu", static_cast<unsigned long long>(s.tombstoneMs));
-    argv[11] = t;
-    lengths[11] = static_cast<size_t>(n);
-    t += n + 1;
-    static const char kOps[] = {'s', 'r', 't', 'p', 'z'};
-    static const char* const kOpText[] = {"s", "r", "t", "p", "z"};
+    c.Arg(m_Owner.IdText());
+    c.Number(static_cast<int64_t>(s.feedLength));
+    c.Number(static_cast<int64_t>(s.tombstoneMs));
     uint64_t lastSeq = 0;
-    size_t arg = fixed;
     for (size_t p = at; p < end;) {
         p += ReadOutboxRecord(queue.data() + p, queue.length() - p, &r);
-        // seq
-        n = SafeSprintf(t, 24, "%llu", static_cast<unsigned long long>(seed ? 0 : r.seq));
-        argv[arg] = t;
-        lengths[arg++] = static_cast<size_t>(n);
-        t += n + 1;
+        c.Number(seed ? 0 : static_cast<int64_t>(r.seq));
+        c.Arg(&r.code, 1);
+        c.Hex16(r.version);
+        c.Number(r.code == 'p' ? 0 : r.a);
+        c.Arg(r.key, r.keyLength);
+        if (r.code == 's') {
+            c.Arg(r.value, r.valueLength);
+        } else if (r.code == 'p') {
+            char range[48];
+            size_t n = RespCommand::SignedDecimal(r.a, range);
+            range[n++] = ' ';
+            n += RespCommand::SignedDecimal(r.b, range + n);
+            c.Arg(range, n);
+        } else if (r.code == 'z') {
+            // The stamp's version, the kind and the value, in one argument.
+            ByteBuffer extra;
+            char* x = extra.extend(17 + r.valueLength);
+            if (x) {
+                RespCommand::PutHex16(r.seq, x);
+                x[16] = static_cast<char>(r.b);
+                memcpy(x + 17, r.value, r.valueLength);
+            }
+            c.Arg(extra.data(), extra.length());
+        } else {
+            c.Arg("", 0);
+        }
         if (!seed) {
             lastSeq = r.seq;
-        }
-        // op
-        const char* op = "s";
-        for (size_t k = 0; k < sizeof(kOps); k++) {
-            if (kOps[k] == r.code) {
-                op = kOpText[k];
-            }
-        }
-        argv[arg] = op;
-        lengths[arg++] = 1;
-        // version
-        Hex16(r.version, t);
-        argv[arg] = t;
-        lengths[arg++] = 16;
-        t += 17;
-        // stamp
-        n = SafeSprintf(t, 16, "%d", r.code == 'p' ? 0 : r.a);
-        argv[arg] = t;
-        lengths[arg++] = static_cast<size_t>(n);
-        t += n + 1;
-        // key
-        argv[arg] = r.key;
-        lengths[arg++] = r.keyLength;
-        // extra
-        if (r.code == 's') {
-            argv[arg] = r.value;
-            lengths[arg++] = r.valueLength;
-        } else if (r.code == 'p') {
-            n = SafeSprintf(t, 32, "%d %d", r.a, r.b);
-            argv[arg] = t;
-            lengths[arg++] = static_cast<size_t>(n);
-            t += n + 1;
-        } else if (r.code == 'z') {
-            Hex16(r.seq, t);
-            t[16] = static_cast<char>(r.b);
-            memcpy(t + 17, r.value, r.valueLength);
-            argv[arg] = t;
-            lengths[arg++] = 17 + r.valueLength;
-            t += 17 + r.valueLength + 1;
-        } else {
-            argv[arg] = "";
-            lengths[arg++] = 0;
         }
     }
     ReplyTag tag;
@@ -515,9 +508,7 @@ void SharedVault::_SendBatch(bool seed) {
     tag.vault = m_Serial;
     tag.end = seed ? end : m_Base + end;
     tag.lastSeq = lastSeq;
-    m_Owner.Send(tag, static_cast<int>(argc), argv, lengths);
-    delete[] argv;
-    delete[] lengths;
+    m_Owner.SendFormatted(tag, command.data(), command.length());
     if (seed) {
         m_SeedSent = end;
     } else {
@@ -641,18 +632,13 @@ void SharedVault::_OnApplied(const ReplyTag& tag, redisReply* reply) {
     if (tag.lastSeq > m_AckedSeq) {
         m_AckedSeq = tag.lastSeq;
     }
+    // The acknowledgement reaches the file with its next write: a crash
+    // before that only sends these changes again, which Redis skips.
     m_State.lastSync = time(nullptr);
-    OutboxRecord ack = {'a', m_AckedSeq, 0, static_cast<int32_t>(m_State.lastSync), 0, "",
-                        0,   "",         0};
-    ByteBuffer bytes;
-    AppendOutboxRecord(&bytes, ack);
-    _AppendToFile(bytes.data(), bytes.length());
     if (m_Sent < m_Acked) {
         m_Sent = m_Acked;
     }
-    if (m_Indexed >= m_Acked) {
-        _TrimRetained();
-    }
+    _TrimRetained();
 }
 
 void SharedVault::_OnHello(redisReply* reply) {

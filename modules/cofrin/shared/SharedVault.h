@@ -80,7 +80,9 @@ public:
     void ApplySome(WorkBudget& budget);
     // The reply to a command this vault sent, by the tag it went with.
     void OnReply(const ReplyTag& tag, redisReply* reply);
-    // Interval mode: flushes the outbox stream when it waited 100 ms.
+    // Writes the records that wait for the outbox file when the vault's
+    // mode says they are due at a frame: in interval mode 100 ms after the
+    // last write.
     void FlushIfDue(uint64_t nowMs);
 
     // Changes not yet acknowledged by Redis.
@@ -90,7 +92,9 @@ private:
     enum Phase { Phase_Hello, Phase_HelloSent, Phase_Live };
 
     void _Append(const OutboxRecord& record);
-    void _AppendToFile(const char* bytes, size_t size);
+    // Writes to the outbox file every record not written yet, and the
+    // newest acknowledgement when it is newer than the file's.
+    void _WriteOut();
     // Brings the versions up to the records made since the last call.
     void _Index();
     // Sends one cofrin_apply of the next records of the seed or the outbox.
@@ -119,10 +123,18 @@ private:
     // The Redis keys of this vault (SharedScript.h), and their lengths.
     AString m_Keys[6];
     AString m_Path;
-    FILE* m_Out;
+    // The outbox file, appended to with write(2) from m_Queue: in buffered
+    // mode once 4 KiB wait, in interval mode at the first frame 100 ms after
+    // the last write, in write and fsync modes at every change (fsync mode
+    // with fdatasync).
+    int m_Fd;
     JournalSync m_Sync;
-    uint64_t m_LastFlushMs;
+    uint64_t m_LastWriteMs;
     bool m_OutFailed;
+    // Up to this absolute offset of the outbox the file has the records;
+    // and the acknowledgement it holds last.
+    uint64_t m_Filed;
+    uint64_t m_FiledAck;
 
     VersionMap m_Versions;
     SharedFileState m_State;

@@ -1,0 +1,88 @@
+#ifndef COFRIN_SHARED_RESPCOMMAND_H
+#define COFRIN_SHARED_RESPCOMMAND_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "ByteBuffer.h"
+
+// A command in the form Redis reads (RESP, an array of bulk strings):
+//   *<count>\r\n  then for each argument  $<length>\r\n<bytes>\r\n
+// built straight into a buffer: the outbox sends every change as six
+// arguments, and formatting them one by one through the client library
+// cost some 6,000 instructions a change. The count is given first; adding
+// another number of arguments than that makes a command Redis refuses.
+class RespCommand {
+public:
+    explicit RespCommand(ByteBuffer* out) : m_Out(out) {}
+
+    void Begin(size_t count) {
+        char text[24];
+        m_Out->append("*", 1);
+        m_Out->append(text, Decimal(count, text));
+        m_Out->append("\r\n", 2);
+    }
+    void Arg(const char* bytes, size_t length) {
+        char text[24];
+        size_t digits = Decimal(length, text);
+        char* p = m_Out->extend(1 + digits + 2 + length + 2);
+        if (!p) {
+            return;
+        }
+        *p++ = '$';
+        memcpy(p, text, digits);
+        p += digits;
+        *p++ = '\r';
+        *p++ = '\n';
+        memcpy(p, bytes, length);
+        p += length;
+        *p++ = '\r';
+        *p = '\n';
+    }
+    void Arg(const char* text) { Arg(text, strlen(text)); }
+    void Number(int64_t v) {
+        char text[24];
+        Arg(text, SignedDecimal(v, text));
+    }
+    // 16 lower-case hex digits: a version (SharedScript.h).
+    void Hex16(uint64_t v) {
+        char text[16];
+        PutHex16(v, text);
+        Arg(text, 16);
+    }
+
+    // Writes `v` in decimal at `out` (room for 20 digits); the digit count.
+    static size_t Decimal(uint64_t v, char* out) {
+        char reversed[20];
+        size_t n = 0;
+        do {
+            reversed[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v);
+        for (size_t i = 0; i < n; i++) {
+            out[i] = reversed[n - 1 - i];
+        }
+        return n;
+    }
+    // The same with a '-' before a negative number (room for 21 bytes).
+    static size_t SignedDecimal(int64_t v, char* out) {
+        if (v >= 0) {
+            return Decimal(static_cast<uint64_t>(v), out);
+        }
+        out[0] = '-';
+        return 1 + Decimal(static_cast<uint64_t>(-(v + 1)) + 1, out + 1);
+    }
+    static void PutHex16(uint64_t v, char* out) {
+        static const char kDigits[] = "0123456789abcdef";
+        for (int i = 15; i >= 0; i--) {
+            out[i] = kDigits[v & 0xf];
+            v >>= 4;
+        }
+    }
+
+private:
+    ByteBuffer* m_Out;
+};
+
+#endif
