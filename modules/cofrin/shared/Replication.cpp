@@ -20,6 +20,10 @@ const uint64_t kStepBudgetNs = 1000000;
 // A server id is held for this long unless renewed, and renewed well within.
 const uint64_t kClaimTtlMs = 10000;
 const uint64_t kClaimRenewMs = 3000;
+// How long a feed read waits in Redis for a change; and how much longer its
+// answer may take before the feed connection is taken for dead.
+const char* const kFeedBlockMs = "200";
+const uint64_t kFeedAnswerTimeoutMs = 200 + 3000;
 // A connection with a command unanswered this long is taken for dead (a
 // frozen Redis keeps the socket open).
 const uint64_t kAnswerTimeoutMs = 3000;
@@ -45,6 +49,8 @@ Replication& Replication::Get() {
 Replication::Replication()
     : m_Configured(false),
       m_TokenSettled(false),
+      m_FeedOutstanding(false),
+      m_FeedAskedAt(0),
       m_NextSerial(1),
       m_Loaded(false),
       m_Claimed(false),
@@ -156,6 +162,7 @@ void Replication::DetachAll() {
         m_Link.Pump();
     }
     m_Link.Drop();
+    _DropFeeds();
     m_Tags.clear();
     m_Loaded = m_Claimed = m_ClaimOutstanding = false;
 }
@@ -198,6 +205,7 @@ void Replication::_Lost(const char* why) {
             m_Settings.address.chars(), why);
     }
     m_Link.Drop();
+    _DropFeeds();
     m_Tags.clear();
     m_Loaded = m_Claimed = m_ClaimOutstanding = false;
     for (size_t i = 0; i < m_Vaults.length(); i++) {
@@ -336,6 +344,7 @@ void Replication::Step() {
         _SendClaim();
     }
     if (Ready()) {
+        _ReadFeeds(now);
         for (size_t i = 0; i < m_Vaults.length(); i++) {
             m_Vaults[i]->Drive(now);
         }
@@ -349,5 +358,120 @@ void Replication::Step() {
     }
     if (!m_Link.Pump()) {
         _Lost(m_Link.Error());
+        return;
     }
+    if (Ready()) {
+        _PumpFeeds(now);
+    }
+}
+
+void Replication::_DropFeeds() {
+    m_FeedLink.Drop();
+    if (m_FeedOutstanding) {
+        for (size_t i = 0; i < m_Vaults.length(); i++) {
+            m_Vaults[i]->TakeFeed(nullptr);
+        }
+    }
+    m_FeedOutstanding = false;
+}
+
+void Replication::_ReadFeeds(uint64_t now) {
+    if (!m_FeedOutstanding || !m_FeedLink.Open()) {
+        return;
+    }
+    if (!m_FeedLink.Pump()) {
+        _DropFeeds();
+        return;
+    }
+    redisReply* reply = m_FeedLink.NextReply();
+    if (!reply) {
+        if (!m_FeedLink.Open() || now > m_FeedAskedAt + kFeedAnswerTimeoutMs) {
+            _DropFeeds();
+        }
+        return;
+    }
+    m_FeedOutstanding = false;
+    _TakeFeeds(reply);
+}
+
+void Replication::_PumpFeeds(uint64_t now) {
+    if (!m_FeedLink.Open()) {
+        if (!m_FeedLink.Connect(m_Settings.address.chars())) {
+            return;
+        }
+    }
+    if (!m_FeedLink.Pump()) {
+        _DropFeeds();
+        return;
+    }
+    if (m_FeedOutstanding) {
+        return;
+    }
+    // XREAD COUNT 256 BLOCK 200 STREAMS key... id...
+    size_t wanted = 0;
+    for (size_t i = 0; i < m_Vaults.length(); i++) {
+        wanted += m_Vaults[i]->WantsFeed();
+    }
+    if (!wanted) {
+        return;
+    }
+    size_t argc = 6 + 2 * wanted;
+    const char** argv = new const char*[argc];
+    size_t* lengths = new size_t[argc];
+    const char* head[6] = {"XREAD", "COUNT", "256", "BLOCK", kFeedBlockMs, "STREAMS"};
+    for (size_t i = 0; i < 6; i++) {
+        argv[i] = head[i];
+        lengths[i] = strlen(head[i]);
+    }
+    size_t k = 6;
+    for (size_t i = 0; i < m_Vaults.length(); i++) {
+        if (m_Vaults[i]->WantsFeed()) {
+            argv[k] = m_Vaults[i]->FeedKey().chars();
+            lengths[k] = m_Vaults[i]->FeedKey().length();
+            argv[k + wanted] = m_Vaults[i]->FeedPosition();
+            lengths[k + wanted] = strlen(argv[k + wanted]);
+            k++;
+        }
+    }
+    for (size_t i = 0; i < m_Vaults.length(); i++) {
+        if (m_Vaults[i]->WantsFeed()) {
+            m_Vaults[i]->FeedAsked();
+        }
+    }
+    m_FeedLink.Send(static_cast<int>(argc), argv, lengths);
+    delete[] argv;
+    delete[] lengths;
+    m_FeedOutstanding = true;
+    m_FeedAskedAt = now;
+    if (!m_FeedLink.Pump()) {
+        _DropFeeds();
+    }
+}
+
+void Replication::_TakeFeeds(redisReply* reply) {
+    // Nil: nothing new within the block time. Otherwise one [key, entries]
+    // per stream that had something; each vault takes its entries.
+    if (reply->type == REDIS_REPLY_ARRAY) {
+        for (size_t i = 0; i < reply->elements; i++) {
+            redisReply* stream = reply->element[i];
+            if (!stream || stream->type != REDIS_REPLY_ARRAY || stream->elements < 2 ||
+                stream->element[0]->type != REDIS_REPLY_STRING) {
+                continue;
+            }
+            for (size_t v = 0; v < m_Vaults.length(); v++) {
+                const AString& key = m_Vaults[v]->FeedKey();
+                if (key.length() == stream->element[0]->len &&
+                    memcmp(key.chars(), stream->element[0]->str, key.length()) == 0) {
+                    m_Vaults[v]->TakeFeed(stream->element[1]);
+                    stream->element[1] = nullptr;
+                    break;
+                }
+            }
+        }
+    }
+    // Vaults the answer did not name were asked too, and found nothing.
+    for (size_t v = 0; v < m_Vaults.length(); v++) {
+        m_Vaults[v]->TakeFeed(nullptr);
+    }
+    RedisLink::FreeReply(reply);
 }

@@ -74,6 +74,12 @@ private:
     void _Connect(uint64_t now);
     void _Lost(const char* why);
     void _SendClaim();
+    // Takes the answer of the feed read, when it came, before the step
+    // applies what arrived; and at the step's end sends the next read.
+    void _ReadFeeds(uint64_t now);
+    void _PumpFeeds(uint64_t now);
+    void _TakeFeeds(redisReply* reply);
+    void _DropFeeds();
     void _Dispatch(redisReply* reply);
     SharedVault* _Find(uint32_t serial);
     // The token this server holds its id with is kept in "shared.token" in
@@ -90,6 +96,13 @@ private:
     AString m_ClaimKey;
     HybridClock m_Clock;
     RedisLink m_Link;
+    // The feeds: one XREAD BLOCK for every live vault at a time, on a
+    // connection of its own, so that a change reaches this server as soon
+    // as Redis has it (applied at the next frame) without a poll per frame,
+    // and without holding up the main connection's commands.
+    RedisLink m_FeedLink;
+    bool m_FeedOutstanding;
+    uint64_t m_FeedAskedAt;
     Deque<ReplyTag> m_Tags;
     Vector<SharedVault*> m_Vaults;
     uint32_t m_NextSerial;

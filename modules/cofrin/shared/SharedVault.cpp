@@ -430,9 +430,6 @@ void SharedVault::Drive(uint64_t nowMs) {
     while (m_InFlight < kMaxInFlight && m_Sent < m_Base + m_Queue.length()) {
         _SendBatch(false);
     }
-    if (!m_FeedOutstanding && !m_Feed) {
-        _SendFeedPoll();
-    }
     if (m_Scanning && !m_ScanOutstanding && !m_Scan && !m_ScanDone) {
         _SendScan();
     }
@@ -537,13 +534,23 @@ void SharedVault::_SendHello() {
     m_Phase = Phase_HelloSent;
 }
 
-void SharedVault::_SendFeedPoll() {
-    const char* from = m_State.feedId.empty() ? "0-0" : m_State.feedId.chars();
-    const char* argv[6] = {"XREAD", "COUNT", kFeedCount, "STREAMS", m_Keys[1].chars(), from};
-    size_t lengths[6] = {5, 5, strlen(kFeedCount), 7, m_Keys[1].length(), strlen(from)};
-    ReplyTag tag = {ReplyTag::Feed, false, m_Serial, 0, 0};
-    m_Owner.Send(tag, 6, argv, lengths);
-    m_FeedOutstanding = true;
+bool SharedVault::WantsFeed() const {
+    return m_Phase == Phase_Live && !m_Feed && !m_FeedOutstanding;
+}
+
+const char* SharedVault::FeedPosition() const {
+    return m_State.feedId.empty() ? "0-0" : m_State.feedId.chars();
+}
+
+void SharedVault::TakeFeed(redisReply* entries) {
+    m_FeedOutstanding = false;
+    // A vault is asked only while it holds no entries.
+    if (!m_Feed && IsArray(entries, 1)) {
+        m_Feed = entries;
+        m_FeedAt = 0;
+    } else {
+        RedisLink::FreeReply(entries);
+    }
 }
 
 void SharedVault::_SendScan() {
@@ -569,16 +576,6 @@ void SharedVault::OnReply(const ReplyTag& tag, redisReply* reply) {
         case ReplyTag::Apply:
             _OnApplied(tag, reply);
             RedisLink::FreeReply(reply);
-            break;
-        case ReplyTag::Feed:
-            m_FeedOutstanding = false;
-            if (IsArray(reply, 1) && IsArray(reply->element[0], 2) &&
-                IsArray(reply->element[0]->element[1], 1)) {
-                m_Feed = reply;
-                m_FeedAt = 0;
-            } else {
-                RedisLink::FreeReply(reply);
-            }
             break;
         case ReplyTag::Scan:
             m_ScanOutstanding = false;
@@ -775,7 +772,7 @@ void SharedVault::_BuildSeed() {
 void SharedVault::ApplySome(WorkBudget& budget) {
     _Index();
     while (m_Feed && budget.More()) {
-        redisReply* entries = m_Feed->element[0]->element[1];
+        redisReply* entries = m_Feed;
         if (m_FeedAt >= entries->elements) {
             RedisLink::FreeReply(m_Feed);
             m_Feed = nullptr;

@@ -80,6 +80,16 @@ public:
     void ApplySome(WorkBudget& budget);
     // The reply to a command this vault sent, by the tag it went with.
     void OnReply(const ReplyTag& tag, redisReply* reply);
+    // The feed (Replication reads every live vault's with one blocking read
+    // on a connection of its own): whether this vault is to be read now,
+    // its stream's key and the id of the last entry applied.
+    bool WantsFeed() const;
+    const AString& FeedKey() const { return m_Keys[1]; }
+    const char* FeedPosition() const;
+    void FeedAsked() { m_FeedOutstanding = true; }
+    // The entries read (an array, taken over), or null when none came.
+    void TakeFeed(redisReply* entries);
+
     // Writes the records that wait for the outbox file when the vault's
     // mode says they are due at a frame: in interval mode 100 ms after the
     // last write.
@@ -100,7 +110,6 @@ private:
     // Sends one cofrin_apply of the next records of the seed or the outbox.
     void _SendBatch(bool seed);
     void _SendHello();
-    void _SendFeedPoll();
     void _SendScan();
     void _OnHello(redisReply* reply);
     void _OnApplied(const ReplyTag& tag, redisReply* reply);
