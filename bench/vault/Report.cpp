@@ -347,6 +347,8 @@ const Target kTargets[] = {
      "cofrin-vault", "dump --format json", false, 3.0},
     {"cofrin-vault edit of 10,000 removes: within 1.5x one set", "cofrin-vault",
      "edit, 10,000 removes", "cofrin-vault", "set, one key", false, 1.5},
+    {"set on a shared vault: within 1.2x of a local set", "Cofrin shared", "set", "Cofrin", "set",
+     false, 1.2},
 };
 
 // Cofrin's peak resident size over std::unordered_map's, at most.
@@ -389,6 +391,67 @@ void TargetsTable(FILE* md, const std::vector<Result>& results, const Lookup& ns
         fprintf(md, "| peak memory: at most a share of std::unordered_map's | %s | <= %s | %s |\n",
                 Ratio(r, 3).c_str(), Ratio(kPeakMemoryShare).c_str(),
                 r <= kPeakMemoryShare ? "yes" : "**no**");
+    }
+    fprintf(md, "\n");
+}
+
+// A time in ns, in ms from a millisecond on.
+std::string Duration(double ns) {
+    char buf[32];
+    if (ns >= 1e6) {
+        snprintf(buf, sizeof(buf), "%.1f ms", ns / 1e6);
+    } else {
+        snprintf(buf, sizeof(buf), "%s ns", Ns(ns).c_str());
+    }
+    return buf;
+}
+
+// Shared vaults, at each size: the figures of their own rows, each against
+// an absolute bound (ns; 0 for none).
+void SharedTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) {
+    struct Figure {
+        const char* text;
+        const char* op;
+        double boundNs;
+    };
+    static const Figure kFigures[] = {
+        {"sending, per change (at most 10 us: 100k changes/s)", "send to Redis", 10000},
+        {"a set on A readable on B, p50 (frames of 10 ms)", "A to B, p50", 0},
+        {"a set on A readable on B, p99 (at most 2 frames + 10 ms)", "A to B, p99", 30e6},
+        {"worst frame while a server reads all N from Redis (at most 2 ms)", "resync, worst frame",
+         2e6},
+    };
+    bool any = false;
+    for (const Result& r : results) {
+        any |= r.row.system == "Cofrin shared";
+    }
+    if (!any) {
+        return;
+    }
+    fprintf(md,
+            "### Shared vaults\n\n| figure | N | measured | required | met |\n"
+            "|---|---:|---:|---:|:---:|\n");
+    for (size_t n : Sizes(results)) {
+        for (const Figure& f : kFigures) {
+            double v = ns.get("Cofrin shared", f.op, n);
+            if (v <= 0) {
+                continue;
+            }
+            std::string measured = Duration(v);
+            std::string required = f.boundNs <= 0 ? "" : "<= " + Duration(f.boundNs);
+            const char* met = f.boundNs <= 0 ? "" : v <= f.boundNs ? "yes" : "**no**";
+            fprintf(md, "| %s | %s | %s | %s | %s |\n", f.text, SizeName(n).c_str(),
+                    measured.c_str(), required.c_str(), met);
+        }
+        for (const Result& r : results) {
+            if (r.row.system == "Cofrin shared" && r.row.n == n &&
+                r.row.operation == "Redis memory per entry" && r.bytes > 0) {
+                fprintf(md,
+                        "| Redis memory per entry, the feed included (a local vault: 60 B) "
+                        "| %s | %.0f B | | |\n",
+                        SizeName(n).c_str(), r.bytes);
+            }
+        }
     }
     fprintf(md, "\n");
 }
@@ -440,6 +503,7 @@ void WriteMarkdown(FILE* md, const std::vector<Result>& results,
     ToolTable(md, results, ns);
     MemoryTable(md, memory);
     TargetsTable(md, results, ns, memory);
+    SharedTable(md, results, ns);
     FlatnessTable(md, results, ns);
     for (const Result& r : results) {
         if (!r.error.empty()) {

@@ -48,6 +48,7 @@ extern const Command kBackupCommand;
 extern const Command kRestoreCommand;
 extern const Command kMergeCommand;
 extern const Command kDiffCommand;
+extern const Command kSharedCommand;
 
 // Writes "cofrin-vault COMMAND: MESSAGE" and returns `code`.
 int Fail(std::ostream& err, const char* command, int code, const std::string& message);

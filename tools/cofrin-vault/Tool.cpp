@@ -68,7 +68,7 @@ const std::vector<const Command*>& AllCommands() {
         &kDumpCommand,    &kGetCommand,     &kFindCommand,   &kTopCommand,     &kCountCommand,
         &kStatsCommand,   &kDiffCommand,    &kImportCommand, &kExportCommand,  &kCheckCommand,
         &kJournalCommand, &kRecoverCommand, &kSetCommand,    &kRemoveCommand,  &kEditCommand,
-        &kPruneCommand,   &kMergeCommand,   &kBackupCommand, &kRestoreCommand,
+        &kPruneCommand,   &kMergeCommand,   &kBackupCommand, &kRestoreCommand, &kSharedCommand,
     };
     return all;
 }

@@ -199,3 +199,31 @@ bool WriteSharedFile(const char* path, const SharedFileState& state, VersionMap&
     SyncParentDirectory(path);
     return true;
 }
+
+bool SummarizeSharedFile(const char* path, SharedFileSummary* summary) {
+    VersionMap versions;
+    ByteBuffer records;
+    SharedFileSummary s;
+    if (!ReadSharedFile(path, &s.state, &versions, &records)) {
+        return false;
+    }
+    s.versions = versions.elements();
+    OutboxRecord r;
+    size_t at = 0;
+    for (size_t size; (size = ReadOutboxRecord(records.data() + at, records.length() - at, &r));
+         at += size) {
+        if (r.code == 'a') {
+            s.ackedSeq = r.seq > s.ackedSeq ? r.seq : s.ackedSeq;
+            s.state.lastSync = r.a;
+        }
+    }
+    at = 0;
+    for (size_t size; (size = ReadOutboxRecord(records.data() + at, records.length() - at, &r));
+         at += size) {
+        if (r.code != 'a' && r.code != 'z') {
+            (r.seq > s.ackedSeq ? s.unacknowledged : s.retained)++;
+        }
+    }
+    *summary = s;
+    return true;
+}

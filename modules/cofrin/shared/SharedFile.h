@@ -49,6 +49,22 @@ bool ReadSharedFile(const char* path, SharedFileState* state, VersionMap* versio
 bool WriteSharedFile(const char* path, const SharedFileState& state, VersionMap& versions,
                      const char* records, size_t recordsLength);
 
+// What the operator's tool shows of a ".shared" file.
+struct SharedFileSummary {
+    SharedFileState state;
+    // The highest sequence number Redis acknowledged, and how many changes
+    // after it the outbox holds.
+    uint64_t ackedSeq = 0;
+    uint64_t unacknowledged = 0;
+    // Acknowledged changes kept for a failover.
+    uint64_t retained = 0;
+    size_t versions = 0;
+};
+
+// Reads `path` as ReadSharedFile does and counts its outbox. False when
+// there is no such file or it is not one of ours.
+bool SummarizeSharedFile(const char* path, SharedFileSummary* summary);
+
 // "<vault path without .vault>.shared"
 AString SharedPathFor(const char* vaultPath);
 
