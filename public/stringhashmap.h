@@ -234,6 +234,8 @@ public:
     void remove(Result& r) { internal_.remove(r); }
 
     void clear() { internal_.clear(); }
+    // Exchanges the entries of two maps; nothing moves.
+    void swap(StringHashMap& other) { internal_.swap(other.internal_); }
     // Starts loading the slot a look-up of `key` begins at (see HashTable).
     void prefetch(const CharsAndLength& key) const { internal_.prefetch(key); }
     iterator iter() { return internal_.iter(); }

@@ -53,6 +53,13 @@ const char* LoadAnomaly(uint32_t anomalies) {
     return "a value holds a NUL byte and loads cut there";
 }
 
+void LogJournalNotBegun(const char* path, const char* verb, int error) {
+    VaultLog(
+        "journal %s could not be %s (%s); the vault's changes live in memory only until it "
+        "is saved\n",
+        path, verb, ErrorText(error));
+}
+
 }  // namespace
 
 Cofrin::Cofrin(const char* file)
@@ -63,7 +70,14 @@ Cofrin::Cofrin(const char* file)
       m_PreservePending(false),
       m_Changed(false),
       m_Sync(kDefaultJournalSync),
-      m_Observer(nullptr) {
+      m_Observer(nullptr),
+      m_WasShared(false),
+      m_SaveOutcome(Save_None),
+      m_SaveError(0),
+      m_SavedFile(),
+      m_SaveTarget(nullptr),
+      m_KeepEntries(false),
+      m_KeptBytes(0) {
     if (m_File.empty()) {
         return;
     }
@@ -81,6 +95,7 @@ Cofrin::Cofrin(const char* file)
 
 Cofrin::~Cofrin() {
     Close();
+    delete m_SaveTarget;
     delete m_Journal;
 }
 
@@ -372,11 +387,8 @@ bool Cofrin::Open() {
     // erase the file then, or a later open would replay stale records over
     // newer entries.
     if (!begun && !told) {
-        VaultLog(
-            "journal %s could not be %s (%s); the vault's changes live in memory only "
-            "until it is saved\n",
-            journalPath.chars(), oldJournalKept ? "resumed" : "begun",
-            ErrorText(m_Journal->Error()));
+        LogJournalNotBegun(journalPath.chars(), oldJournalKept ? "resumed" : "begun",
+                           m_Journal->Error());
     }
     if (!begun && replayed <= 0) {
         delete m_Journal;
@@ -387,6 +399,15 @@ bool Cofrin::Open() {
 }
 
 bool Cofrin::Close() {
+    if (!BeginClose()) {
+        return false;
+    }
+    FinishClose(false);
+    ReportClose();
+    return true;
+}
+
+bool Cofrin::BeginClose() {
     if (!m_Open) {
         return false;
     }
@@ -398,14 +419,83 @@ bool Cofrin::Close() {
         _JournalTouchedStamps();
         m_Journal->End();
     }
-    // After a failed save the journal still holds every change since the last
-    // good one; the next Open replays it. Unchanged, the vault file holds
-    // what a save would write, and the journal holds no record.
-    if ((!m_Changed || _SaveToFile()) && m_Journal) {
-        m_Journal->Erase();
-    }
     m_Open = false;
+    // Unchanged, the vault file holds what a save would write, and the
+    // journal holds no record.
+    if (!m_Changed) {
+        m_SaveOutcome = Save_Unchanged;
+    } else {
+        m_SaveOutcome = _PrepareSave() ? Save_Pending : Save_Skipped;
+    }
     return true;
+}
+
+void Cofrin::FinishClose(bool releaseLock) {
+    if (m_SaveOutcome == Save_Unchanged) {
+        if (m_Journal) {
+            m_Journal->Erase();
+        }
+        // Loaded from this file and not changed since: laid out as a load
+        // lays it out already.
+        if (m_KeepEntries && StatusOfPath(m_File.chars(), &m_SavedFile)) {
+            m_KeptBytes = MapBytes(m_Hash);
+        }
+    } else if (m_SaveOutcome == Save_Pending) {
+        errno = 0;
+        if (WriteVaultFile(*m_SaveTarget, m_Hash, Save_Durable, &m_SavedFile)) {
+            m_SaveOutcome = Save_Written;
+            if (m_Journal) {
+                m_Journal->Erase();
+            }
+            if (m_KeepEntries) {
+                m_KeptBytes = PlaceAsLoaded(&m_Hash);
+            }
+        } else {
+            m_SaveOutcome = Save_Failed;
+            m_SaveError = errno;
+        }
+    }
+    // After a failed save the journal still holds every change since the
+    // last good one; the next owner replays it.
+    if (releaseLock) {
+        m_Lock.Release();
+    }
+}
+
+bool Cofrin::ReportClose() {
+    SaveOutcome outcome = m_SaveOutcome;
+    m_SaveOutcome = Save_None;
+    if (outcome == Save_Failed) {
+        VaultLog("vault %s could not be saved (%s)%s\n", m_File.chars(), ErrorText(m_SaveError),
+                 m_Journal ? "; the journal is kept" : "");
+    }
+    return outcome == Save_Written || outcome == Save_Unchanged;
+}
+
+bool Cofrin::FilesAsSaved() const {
+    if (m_Open || m_KeptBytes == 0 || m_SaveOutcome != Save_None) {
+        return false;
+    }
+    FileStatus now, journal;
+    if (!StatusOfPath(m_File.chars(), &now) || !SameFileUnchanged(now, m_SavedFile)) {
+        return false;
+    }
+    return !StatusOfLink(JournalPathFor(m_File.chars()).chars(), &journal) && errno == ENOENT;
+}
+
+void Cofrin::Reopen() {
+    if (!m_Journal) {
+        m_Journal = new Journal(JournalPathFor(m_File.chars()).chars());
+    }
+    m_Journal->SetSync(m_Sync);
+    if (!m_Journal->Begin()) {
+        LogJournalNotBegun(m_Journal->GetFilename(), "begun", m_Journal->Error());
+        delete m_Journal;
+        m_Journal = nullptr;
+    }
+    m_KeptBytes = 0;
+    m_Changed = false;
+    m_Open = true;
 }
 
 void Cofrin::_JournalTouchedStamps() {
@@ -424,7 +514,7 @@ VaultError Cofrin::_ReadFromFile(uint32_t* anomalies) {
     return ReadVaultFile(m_File.chars(), &m_Hash, anomalies);
 }
 
-bool Cofrin::_SaveToFile() {
+bool Cofrin::_PrepareSave() {
     if (m_PreservePending) {
         AString copy;
         if (!PreserveUnreadableFile(m_File.chars(), &copy)) {
@@ -440,8 +530,18 @@ bool Cofrin::_SaveToFile() {
         }
         m_PreservePending = false;
     }
+    if (!m_SaveTarget) {
+        m_SaveTarget = new SaveTarget(m_File.chars());
+    }
+    return true;
+}
+
+bool Cofrin::_SaveToFile() {
+    if (!_PrepareSave()) {
+        return false;
+    }
     errno = 0;
-    if (!WriteVaultFile(m_File.chars(), m_Hash)) {
+    if (!WriteVaultFile(*m_SaveTarget, m_Hash, Save_Durable, nullptr)) {
         VaultLog("vault %s could not be saved (%s)%s\n", m_File.chars(), ErrorText(errno),
                  m_Journal ? "; the journal is kept" : "");
         return false;

@@ -6,11 +6,13 @@
 
 #include "AString.h"
 #include "ChangeObserver.h"
+#include "FileStatus.h"
 #include "IVault.h"
 #include "Journal.h"
 #include "JournalFlushQueue.h"
 #include "JournalSync.h"
 #include "KeyList.h"
+#include "VaultFile.h"
 #include "VaultFormat.h"
 #include "VaultLock.h"
 #include "VaultMap.h"
@@ -102,7 +104,45 @@ public:
     // file is there but cannot be opened for reading.
     bool Open();
     // Saves and discards the journal; false when the vault was not open.
+    // BeginClose, FinishClose and ReportClose in a row, keeping the lock.
     bool Close();
+
+    // A close in three steps, the save apart from the rest, so that it can
+    // run on another thread (SaveThread.h):
+    //  - BeginClose, on the vault's thread: journals the touched stamps, ends
+    //    the journal's writes and closes the vault (false, nothing done, when
+    //    it was not open). From then on nothing may change the vault but
+    //    FinishClose, until ReportClose has run.
+    //  - FinishClose, on any one thread: writes the file (VaultFile.h), and
+    //    when that succeeded removes the journal; then, when `releaseLock`,
+    //    lets go of the lock, so that the next owner finds the new file
+    //    or the old file and the journal, never a mix. It touches this
+    //    vault's own memory alone, makes or frees no string, and logs
+    //    nothing.
+    //  - ReportClose, on the vault's thread: logs what FinishClose found;
+    //    true when the save succeeded, or none was needed (unchanged).
+    bool BeginClose();
+    void FinishClose(bool releaseLock);
+    bool ReportClose();
+    // The status FinishClose's successful save left the vault file with.
+    const FileStatus& SavedFile() const { return m_SavedFile; }
+
+    // Asks FinishClose to keep the entries after a successful save, laid
+    // out as a load of the new file would lay them (PlaceAsLoaded), for
+    // Reopen. Set before FinishClose.
+    void KeepEntries(bool keep) { m_KeepEntries = keep; }
+    // Whether the entries were kept, and the memory they hold then.
+    bool HasKeptEntries() const { return m_KeptBytes != 0; }
+    size_t KeptBytes() const { return m_KeptBytes; }
+    // Whether a closed vault whose entries were kept may be reopened with
+    // them: its file is still the one the save left (same device, inode,
+    // size and modification time) and no journal lies beside it. Ask while
+    // owning the lock, so that nobody changes either until the reopen.
+    bool FilesAsSaved() const;
+    // Opens a closed vault with the entries it kept, without reading the
+    // file, once FilesAsSaved said yes and the vault owns the lock again
+    // (KeepLock); it begins a new journal as Open does.
+    void Reopen();
     // How far each journal record travels before the change returns
     // (JournalSync.h); kDefaultJournalSync unless set. Set it before Open;
     // on an open vault it applies from the next change on.
@@ -117,7 +157,12 @@ public:
 
     // Tells `observer` of every change from now on; null stops it. The
     // observer outlives the vault or is unset first.
-    void SetObserver(ChangeObserver* observer) { m_Observer = observer; }
+    void SetObserver(ChangeObserver* observer) {
+        m_Observer = observer;
+        m_WasShared = m_WasShared || observer != nullptr;
+    }
+    // Whether the vault was ever shared (SetObserver) since it was made.
+    bool WasShared() const { return m_WasShared; }
     ChangeObserver* Observer() const { return m_Observer; }
 
     // The entries, read-only, for tools and tests.
@@ -146,6 +191,10 @@ private:
     // `anomalies`, when not null, gets what ReadVaultFile found (VaultFile.h).
     VaultError _ReadFromFile(uint32_t* anomalies = nullptr);
     bool _SaveToFile();
+    // What a save needs beforehand, on the vault's thread: a file that failed
+    // to load kept aside, and the save's names made. False when the file
+    // could not be kept aside, so it must not be saved over (logged).
+    bool _PrepareSave();
     // Journals the current value and stamp of every entry in m_Touched.
     void _JournalTouchedStamps();
     // Notes that the stamp of `entry`, whose key is `key`, differs from what
@@ -175,6 +224,26 @@ private:
     StringHashMap<char> m_Touched;
     JournalSync m_Sync;
     ChangeObserver* m_Observer;
+    // An observer was set once: the entries follow other servers' changes
+    // only while shared, so they are never kept for a warm reopen.
+    bool m_WasShared;
+    // Between BeginClose and ReportClose: what FinishClose is to do and what
+    // it found.
+    enum SaveOutcome {
+        Save_None,
+        Save_Unchanged,
+        Save_Pending,
+        Save_Skipped,
+        Save_Written,
+        Save_Failed
+    };
+    SaveOutcome m_SaveOutcome;
+    int m_SaveError;
+    FileStatus m_SavedFile;
+    SaveTarget* m_SaveTarget;
+    bool m_KeepEntries;
+    // Non-zero while the entries kept after a save wait for Reopen.
+    size_t m_KeptBytes;
     // Declared last, so released last: after the destructor's save.
     VaultLock m_Lock;
 };

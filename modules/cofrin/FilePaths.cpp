@@ -41,12 +41,15 @@ bool CopyBytes(int in, int out) {
     }
 }
 
-bool SyncParentDirectory(const char* path) {
+AString ParentDirectory(const char* path) {
     const char* slash = strrchr(path, '/');
-    AString dir = slash == nullptr ? AString(".")
-                  : slash == path  ? AString("/")
-                                   : AString(path, static_cast<size_t>(slash - path));
-    int fd = open(dir.chars(), O_RDONLY | O_DIRECTORY);
+    return slash == nullptr ? AString(".")
+           : slash == path  ? AString("/")
+                            : AString(path, static_cast<size_t>(slash - path));
+}
+
+bool SyncDirectory(const char* directory) {
+    int fd = open(directory, O_RDONLY | O_DIRECTORY);
     if (fd < 0) {
         return false;
     }
@@ -97,4 +100,8 @@ bool MakeDirectories(const char* path, AString* failed) {
     }
     delete[] prefix;
     return made;
+}
+
+bool SyncParentDirectory(const char* path) {
+    return SyncDirectory(ParentDirectory(path).chars());
 }

@@ -14,6 +14,11 @@ AString Concat(const char* a, const char* b);
 // `out`; false when a read or a write fails. Neither is synced or closed.
 bool CopyBytes(int in, int out);
 
+// The directory `path` lies in: "." for a bare name, "/" for one in the root.
+AString ParentDirectory(const char* path);
+
+// Makes a rename or a new file in the directory `directory` durable.
+bool SyncDirectory(const char* directory);
 // Makes a rename or a new file in the directory of `path` durable.
 bool SyncParentDirectory(const char* path);
 

@@ -56,6 +56,8 @@ bool Fill(int result, const struct stat64& st, FileStatus* status) {
     status->group = static_cast<uint32_t>(st.st_gid);
     status->device = static_cast<uint64_t>(st.st_dev);
     status->inode = static_cast<uint64_t>(st.st_ino);
+    status->mtimeSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    status->mtimeNanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
     return true;
 }
 

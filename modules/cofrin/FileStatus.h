@@ -17,6 +17,8 @@ struct FileStatus {
     uint32_t group;
     uint64_t device;
     uint64_t inode;
+    int64_t mtimeSeconds;  // last modification
+    uint32_t mtimeNanoseconds;
 };
 
 // The file `path` names, through a symlink. False (errno set) when it cannot
@@ -29,6 +31,13 @@ bool StatusOfDescriptor(int fd, FileStatus* status);
 // True when both describe one file.
 inline bool SameFile(const FileStatus& a, const FileStatus& b) {
     return a.device == b.device && a.inode == b.inode;
+}
+
+// True when both describe one file with the same size and modification time:
+// nobody wrote it in between, short of a writer that sets the time back.
+inline bool SameFileUnchanged(const FileStatus& a, const FileStatus& b) {
+    return SameFile(a, b) && a.size == b.size && a.mtimeSeconds == b.mtimeSeconds &&
+           a.mtimeNanoseconds == b.mtimeNanoseconds;
 }
 
 #endif

@@ -145,19 +145,58 @@ VaultError ReadVaultFile(const char* path, VaultMap* map, uint32_t* anomalies) {
     return result;
 }
 
+size_t MapBytes(VaultMap& map) {
+    size_t bytes = size_t(map.table().capacity()) * (sizeof(VaultMap::Table::Entry) + 1);
+    if (map.arena()) {
+        return bytes + map.arena()->bytesHeld();
+    }
+    for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
+        bytes += it->strings.blockBytes();
+    }
+    return bytes;
+}
+
+size_t PlaceAsLoaded(VaultMap* map) {
+    // The order and the steps of ReadVaultFile's StoreEntry, whose look-up
+    // finds no equal key here: the slot each add takes, and each doubling on
+    // the way, are the load's. The table alone is built anew, through the
+    // base map, which makes and moves no block: the blocks stay where the
+    // map keeps them (its arena, or StringBlocks), and only their slots move.
+    VaultMap::Base loaded;
+    for (VaultMap::iterator it = map->iter(); !it.empty(); it.next()) {
+        BlockString key = it->key();
+        CharsAndLength k(key.chars(), key.length());
+        VaultMap::Insert i = loaded.findForAdd(k);
+        loaded.add(i, k, static_cast<KeyValueBlock&&>(it->strings), it->stamp);
+    }
+    map->swap(loaded);
+    return MapBytes(*map);
+}
+
+SaveTarget::SaveTarget(const char* p)
+    : path(p ? p : ""), temp(Concat(p ? p : "", ".tmp")), directory(ParentDirectory(p ? p : "")) {}
+
 bool WriteVaultFile(const char* path, VaultMap& map, SaveSync sync) {
     if (!path || !*path) {
         return false;
     }
-    AString temp = Concat(path, ".tmp");
+    return WriteVaultFile(SaveTarget(path), map, sync, nullptr);
+}
+
+bool WriteVaultFile(const SaveTarget& target, VaultMap& map, SaveSync sync, FileStatus* written) {
+    const char* path = target.path.chars();
+    const char* temp = target.temp.chars();
+    if (!*path) {
+        return false;
+    }
     // "x": O_CREAT | O_EXCL, which never follows a link at the name; "e":
     // close on exec.
-    FILE* fp = fopen(temp.chars(), "wbxe");
+    FILE* fp = fopen(temp, "wbxe");
     if (!fp && errno == EEXIST) {
         // Left by a save that never finished, or planted: unlinked, a link
         // goes and not what it points to.
-        unlink(temp.chars());
-        fp = fopen(temp.chars(), "wbxe");
+        unlink(temp);
+        fp = fopen(temp, "wbxe");
     }
     if (!fp) {
         return false;
@@ -180,14 +219,16 @@ bool WriteVaultFile(const char* path, VaultMap& map, SaveSync sync) {
     }
     BinaryWriter w(fp);
     bool ok = WriteRecords(w, map);
-    ok = ok && (sync == Save_NoSync || (fflush(fp) == 0 && fsync(fileno(fp)) == 0));
+    ok = ok && fflush(fp) == 0 && (sync == Save_NoSync || fsync(fileno(fp)) == 0);
+    FileStatus status;
+    ok = ok && (!written || StatusOfDescriptor(fileno(fp), &status));
     // fclose reports a failed write-out of the last buffer; it always closes.
     ok = (fclose(fp) == 0) && ok;
-    ok = ok && rename(temp.chars(), path) == 0;
+    ok = ok && rename(temp, path) == 0;
     if (!ok) {
         // The caller reports why the save failed, not how the clean-up went.
         int err = errno;
-        unlink(temp.chars());
+        unlink(temp);
         errno = err;
         return false;
     }
@@ -195,7 +236,10 @@ bool WriteVaultFile(const char* path, VaultMap& map, SaveSync sync) {
     // leaves the rename less durable against power loss, so it is not a
     // failed save.
     if (sync == Save_Durable) {
-        SyncParentDirectory(path);
+        SyncDirectory(target.directory.chars());
+    }
+    if (written) {
+        *written = status;
     }
     return true;
 }

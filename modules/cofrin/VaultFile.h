@@ -1,6 +1,8 @@
 #ifndef COFRIN_VAULTFILE_H
 #define COFRIN_VAULTFILE_H
 
+#include "AString.h"
+#include "FileStatus.h"
 #include "VaultFormat.h"
 #include "VaultMap.h"
 
@@ -26,6 +28,16 @@ enum VaultAnomaly : uint32_t {
 // loaded is the same either way.
 VaultError ReadVaultFile(const char* path, VaultMap* map, uint32_t* anomalies = nullptr);
 
+// Lays `map` out anew, its entries in the slots a load of the file that a
+// save of it writes would give them (ReadVaultFile into an empty map): so a
+// map kept after its save is the map a reopen would have loaded, and its next
+// save writes the records in the same order. Moves entries without making or
+// freeing a string. Returns the memory the map then holds, slots and strings.
+size_t PlaceAsLoaded(VaultMap* map);
+// The memory `map` holds: its slots and the blocks of its strings. Makes
+// and frees nothing.
+size_t MapBytes(VaultMap& map);
+
 // Replaces the file at `path` by a snapshot of `map`, atomically: the bytes
 // go to "<path>.tmp" in the same directory, which is synced and then renamed
 // over `path`, and the directory is synced. On any failure the old file is
@@ -41,5 +53,19 @@ VaultError ReadVaultFile(const char* path, VaultMap* map, uint32_t* anomalies = 
 // never uses it, it lets a benchmark time the writing apart from the syncing.
 enum SaveSync { Save_Durable, Save_NoSync };
 bool WriteVaultFile(const char* path, VaultMap& map, SaveSync sync = Save_Durable);
+
+// The names a save of `path` uses, made beforehand: with them the save makes
+// no string of its own, so it may run on a thread other than the one that
+// makes and frees the map's strings (StringBlocks is not thread-safe).
+struct SaveTarget {
+    explicit SaveTarget(const char* path);
+    AString path;
+    AString temp;       // "<path>.tmp"
+    AString directory;  // the one the rename is made durable in
+};
+// As above; when `written` is not null and the save succeeded it gets the
+// new file's status as the save left it (its size and modification time are
+// final before the rename, which changes neither).
+bool WriteVaultFile(const SaveTarget& target, VaultMap& map, SaveSync sync, FileStatus* written);
 
 #endif

@@ -92,7 +92,6 @@ void VaultLock::Release() {
     }
     close(m_Fd);
     m_Fd = -1;
-    m_Path = AString();
 }
 
 void VaultLock::TakeOver(VaultLock& other) {

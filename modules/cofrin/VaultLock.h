@@ -57,7 +57,8 @@ public:
     // Takes the lock of the vault file `vaultPath`, without waiting. A lock
     // this object holds already is released first.
     VaultLockResult Take(const char* vaultPath);
-    // Lets go (removing the lock file); nothing when not held.
+    // Lets go (removing the lock file); nothing when not held. It makes and
+    // frees no string, so a save's thread may call it (Cofrin::FinishClose).
     void Release();
     bool IsTaken() const { return m_Fd >= 0; }
     // Takes over what `other` holds; `other` holds nothing afterwards.
@@ -65,7 +66,7 @@ public:
 
 private:
     int m_Fd;
-    AString m_Path;  // of the lock file
+    AString m_Path;  // of the lock file; meaningful while m_Fd >= 0
 };
 
 // "<vaultPath>.lock".

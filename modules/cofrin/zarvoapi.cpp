@@ -7,6 +7,9 @@
 // slot is not null. Closing a vault nulls its slot and queues the id in
 // g_OldVaults; the oldest freed id is handed out first. Several scripts share
 // the one registry, and opening a path that is already open returns its id.
+//
+// A closed vault goes to g_Shelf (VaultShelf.h), which saves it off the game
+// thread and may keep its entries for the next open of the same file.
 
 #include <errno.h>
 #include <stdio.h>
@@ -32,12 +35,14 @@
 #include "VaultLog.h"
 #include "VaultMngr.h"
 #include "VaultNames.h"
+#include "VaultShelf.h"
 #include "zarvomodule.h"
 
 namespace {
 
 Vector<Cofrin*> g_Vaults;
 Deque<int> g_OldVaults;
+VaultShelf g_Shelf;
 bool g_SyncNameReported;
 // The host calls RunServerFrame once per frame; when it does not, every
 // native runs the frame's work itself.
@@ -46,6 +51,9 @@ bool g_HostRunsFrames;
 const char* const kDataDirKey = "zarvo_datadir";
 const char* const kDefaultDataDir = "addons/zarvo/data";
 const char* const kSyncKey = "cofrin_sync";
+const char* const kKeepKey = "cofrin_keep_mb";
+// Enough for the vaults of a busy server to survive a map change in memory.
+const long kDefaultKeepMegabytes = 256;
 
 // Both path buffers of cofrin_open hold 255 bytes with the terminator.
 const size_t kPathBufferSize = 255;
@@ -147,6 +155,28 @@ JournalSync SyncSetting() {
     return sync;
 }
 
+// The memory closed vaults may keep for a warm reopen (VaultShelf.h), looked
+// up anew at every close. A value that is not a whole number of megabytes
+// gets the default; 0 keeps none.
+size_t KeepBudgetSetting() {
+    const char* text = g_fn_GetLocalInfo(kKeepKey, "");
+    char* end = nullptr;
+    long megabytes = text && *text ? strtol(text, &end, 10) : -1;
+    if (megabytes < 0 || (end && *end != '\0')) {
+        megabytes = kDefaultKeepMegabytes;
+    }
+    const long kMaxMegabytes = static_cast<long>(SIZE_MAX >> 20);
+    return static_cast<size_t>(megabytes < kMaxMegabytes ? megabytes : kMaxMegabytes) << 20;
+}
+
+// Closes an open vault, which is no longer in the registry, and hands it to
+// the shelf to be saved.
+void CloseVault(Cofrin* vault) {
+    g_Shelf.SetBudget(KeepBudgetSetting());
+    vault->BeginClose();
+    g_Shelf.HandOver(vault);
+}
+
 void LogToHost(const char* line) {
     MF_Log("%s", line);
 }
@@ -184,6 +214,8 @@ cell cofrin_open(AMX* amx, cell* params) {
     if (open >= 0) {
         return open;
     }
+    // A save of this file that still runs holds its lock.
+    g_Shelf.WaitFor(path);
     char shown[208], where[208];
     AString failed;
     if (!MakeNameDirectories(path, name, &failed)) {
@@ -193,12 +225,20 @@ cell cofrin_open(AMX* amx, cell* params) {
         return -1;
     }
     // One owner per vault file: a vault another process has open is refused
-    // before any of its files is touched.
+    // before any of its files is touched. Its entries, if kept, are out of
+    // date as soon as that owner changes the file.
     VaultLock lock;
     VaultLockResult locked = lock.Take(path);
     if (locked != VaultLock_Taken) {
         LogLockRefusal(name, path, locked);
+        g_Shelf.Forget(path);
         return -1;
+    }
+    if (Cofrin* kept = g_Shelf.Reopen(path, lock)) {
+        JournalSync sync = SyncSetting();
+        kept->SetJournalSync(sync);
+        ShareIfNamed(kept, name, sync);
+        return RegisterVault(kept);
     }
     // Built through the manager, as other modules build theirs, so that both
     // get the same vault; the manager always makes a Cofrin, and the natives
@@ -311,10 +351,9 @@ cell cofrin_close(AMX* amx, cell* params) {
     cell id = params[1];
     StopSharing(vault);
     EndCursorsOf(vault);
-    vault->Close();
-    delete vault;
     g_Vaults[id] = nullptr;
     g_OldVaults.append(id);
+    CloseVault(vault);
     return 1;
 }
 
@@ -428,21 +467,24 @@ void OnZarvoAttach() {
     StartServerFrames();
 }
 
-void OnZarvoDetach() {
-    StopServerFrames();
-    RemoveFrameWork(FlushDueJournals);
-    ForgetOpenRefusals();
-}
-
 void OnPluginsUnloaded() {
     StopSharingAll();
     EndAllCursors();
     for (size_t id = 0; id < g_Vaults.length(); id++) {
-        // Destroying an open vault saves it and removes its journal.
-        delete g_Vaults[id];
+        if (g_Vaults[id]) {
+            CloseVault(g_Vaults[id]);
+        }
     }
     g_Vaults.shrinkTo(0);
     g_OldVaults.clear();
-    // The vaults' strings are gone; so goes the memory that held them.
+}
+
+void OnZarvoDetach() {
+    // Every save ends before the module may be unloaded, and every kept
+    // vault goes; so goes the memory that held their strings.
+    g_Shelf.FreeAll();
     g_VaultMngr.ReleaseUnusedMemory();
+    StopServerFrames();
+    RemoveFrameWork(FlushDueJournals);
+    ForgetOpenRefusals();
 }

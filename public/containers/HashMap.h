@@ -79,6 +79,7 @@ public:
         table_.prefetch(l);
     }
     void clear() { table_.clear(); }
+    void swap(HashMap& other) { table_.swap(other.table_); }
     iterator iter() { return table_.iter(); }
     uint32_t elements() const { return table_.elements(); }
     const Table& table() const { return table_; }

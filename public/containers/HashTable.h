@@ -282,6 +282,17 @@ public:
 
     iterator iter() { return iterator(this); }
 
+    // Exchanges the slots of two tables, for a caller that builds a table
+    // anew beside the one it replaces. Nothing moves.
+    void swap(HashTable& other) {
+        std::swap(capacity_, other.capacity_);
+        std::swap(nelements_, other.nelements_);
+        std::swap(ndeleted_, other.ndeleted_);
+        std::swap(table_, other.table_);
+        std::swap(tags_, other.tags_);
+        std::swap(minCapacity_, other.minCapacity_);
+    }
+
     // Read-only view of the layout, for tests and tools.
     uint32_t capacity() const { return capacity_; }
     uint32_t elements() const { return nelements_; }

@@ -63,11 +63,24 @@ void JournalTouched(Track* t, size_t op) {
 // A save attempt of the entries in memory: on success the journal begins
 // anew after it; on failure the journal goes on holding every record since
 // the last good save.
-void AttemptSave(Track* t, size_t vault, size_t op, const SaveFailures& failures) {
+void AttemptSave(Track* t, size_t vault, size_t op, const SaveFailures& failures, size_t certain) {
     size_t attempt = t->saveEvents++;
     if (!failures.Fails(vault, attempt)) {
-        t->saves.push_back(Track::Save{op, t->mem, t->records.size()});
+        t->saves.push_back(Track::Save{op, t->mem, t->records.size(), certain});
     }
+}
+
+// The operation after which the save of the close `close` is surely
+// complete: the next open of its vault that the module took, else the end.
+size_t CloseCertainAt(const std::vector<Op>& plan, size_t close,
+                      const std::set<size_t>& failedOpens) {
+    for (size_t n = close + 1; n < plan.size(); n++) {
+        if (plan[n].kind == OpKind::Open && plan[n].vault == plan[close].vault &&
+            !failedOpens.count(n)) {
+            return n;
+        }
+    }
+    return plan.size();
 }
 
 }  // namespace
@@ -196,7 +209,7 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
     sim.tracks.resize(start.size());
     for (size_t v = 0; v < start.size(); v++) {
         Track& t = sim.tracks[v];
-        t.saves.push_back(Track::Save{kBeforeRun, start[v].file, 0});
+        t.saves.push_back(Track::Save{kBeforeRun, start[v].file, 0, kBeforeRun});
         t.records = start[v].journal;
         t.recordOps.assign(t.records.size(), kBeforeRun);
     }
@@ -214,7 +227,7 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
             t.touched.clear();
             // Open saves at once when the journal it replayed held records.
             if (t.records.size() > t.saves.back().chainStart) {
-                AttemptSave(&t, op.vault, n, failures);
+                AttemptSave(&t, op.vault, n, failures, n);
             }
             t.open = true;
             continue;
@@ -237,7 +250,7 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
                 break;
             case OpKind::Close:
                 JournalTouched(&t, n);
-                AttemptSave(&t, op.vault, n, failures);
+                AttemptSave(&t, op.vault, n, failures, CloseCertainAt(plan, n, failedOpens));
                 t.open = false;
                 journaled = false;
                 break;
@@ -300,7 +313,7 @@ Simulation Simulate(const std::vector<Op>& plan, const std::vector<VaultStart>& 
         Track& t = sim.tracks[v];
         if (t.open && unload) {
             JournalTouched(&t, plan.size());
-            AttemptSave(&t, v, plan.size(), failures);
+            AttemptSave(&t, v, plan.size(), failures, plan.size());
         }
     }
     return sim;

@@ -58,10 +58,14 @@ std::vector<Op> GeneratePlan(std::mt19937& rng, const Universe& u, const PlanSha
 struct Track {
     // A save that took place: the state written, and where in `records` the
     // journal that follows it begins. saves[0] is the start of the run.
+    // A close's save runs on after the close returned: it is certainly
+    // complete only once the next open of the vault, which waits for it, has
+    // returned (or the host's detach at the end of a run that ended).
     struct Save {
         size_t op;  // index of the operation that saved; kBeforeRun for saves[0]
         ModelEntries state;
         size_t chainStart;
+        size_t certain;  // the operation after which the save is surely complete
     };
     std::vector<Save> saves;
     std::vector<Record> records;  // every record written, in order

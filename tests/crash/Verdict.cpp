@@ -10,6 +10,12 @@ bool SavedBefore(const Track::Save& s, size_t op) {
     return s.op == kBeforeRun || s.op < op;
 }
 
+// saves[k] is surely complete by `op`: a close's save may still run after
+// the close returned (Track::Save).
+bool CertainBefore(const Track::Save& s, size_t op) {
+    return s.certain == kBeforeRun || s.certain < op;
+}
+
 // The records after save k and before the next save.
 size_t EpochEnd(const Track& t, size_t k) {
     return k + 1 < t.saves.size() ? t.saves[k + 1].chainStart : t.records.size();
@@ -93,7 +99,7 @@ Verdict JudgeAfterKill(const Track& t, const DiskEntries& disk, const Progress& 
     // it stdio had certainly written out.
     size_t known = 0;
     for (size_t k = 0; k < t.saves.size(); k++) {
-        if (SavedBefore(t.saves[k], progress.done)) {
+        if (CertainBefore(t.saves[k], progress.done)) {
             known = k;
         }
     }
@@ -119,7 +125,7 @@ Verdict JudgeAfterKill(const Track& t, const DiskEntries& disk, const Progress& 
         std::string diff;
         if (inSave) {
             // The save under way is the first one the run had not finished.
-            if (k == known && SavedBefore(t.saves[k], progress.done)) {
+            if (k == known && CertainBefore(t.saves[k], progress.done)) {
                 continue;
             }
             if (SameEntries(t.saves[k].state, disk, clock, &diff)) {

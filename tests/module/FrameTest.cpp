@@ -66,6 +66,7 @@ TEST_F(FrameTest, EveryPluginsUnloadedAndDetachRunsItsHook) {
     EXPECT_EQ(ZARVO_Detach(), ZARVO_OK);
     EXPECT_EQ(g_DetachHooks, 1);
     EXPECT_EQ(g_UnloadedHooks, 2);
+    EXPECT_EQ(g_DetachHooks, 1);
     EXPECT_EQ(g_AttachHooks, 0);
 }
 

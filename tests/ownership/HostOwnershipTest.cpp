@@ -213,7 +213,11 @@ TEST_F(HostOwnershipTest, ASecondHostIsRefusedAHeldVaultAndTheNextOneSeesEveryth
         // The holder's one change of mine_a, the first after its open, went
         // to the file at once (the default sync mode): even a kill keeps it.
         EXPECT_EQ(SavedKeys("mine_a").count("a"), 1u);
-        EXPECT_EQ(LockFiles(), std::vector<std::string>{});
+        // The holder's close of the gate returns before its save ends; a kill
+        // right after it may leave that save's lock file too.
+        if (c.status == 0) {
+            EXPECT_EQ(LockFiles(), std::vector<std::string>{});
+        }
     }
 }
 

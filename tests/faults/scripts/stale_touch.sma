@@ -20,6 +20,6 @@ main()
     print(line);
     // c is created by a touch: its record carries the time of the call.
     cofrin_touch(v, "c", 7000);
+    // The save runs on after the close returns, and the kill comes in it.
     cofrin_close(v);
-    print("not reached\n");
 }
