@@ -169,6 +169,12 @@ size_t KeepBudgetSetting() {
     return static_cast<size_t>(megabytes < kMaxMegabytes ? megabytes : kMaxMegabytes) << 20;
 }
 
+// The shelf's part of a frame: a save that ended is logged and its vault
+// kept or freed without waiting for the next close or open.
+void ReapSaves(int64_t) {
+    g_Shelf.Reap(false);
+}
+
 // Closes an open vault, which is no longer in the registry, and hands it to
 // the shelf to be saved.
 void CloseVault(Cofrin* vault) {
@@ -465,6 +471,7 @@ void OnZarvoAttach() {
     g_fn_RegisterFunction(reinterpret_cast<void*>(GetVaultMngr), "GetVaultMngr");
     AddFrameWork(FlushDueJournals);
     StartServerFrames();
+    AddFrameWork(ReapSaves);
 }
 
 void OnPluginsUnloaded() {
@@ -482,6 +489,7 @@ void OnPluginsUnloaded() {
 void OnZarvoDetach() {
     // Every save ends before the module may be unloaded, and every kept
     // vault goes; so goes the memory that held their strings.
+    RemoveFrameWork(ReapSaves);
     g_Shelf.FreeAll();
     g_VaultMngr.ReleaseUnusedMemory();
     StopServerFrames();

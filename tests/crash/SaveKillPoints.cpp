@@ -137,8 +137,8 @@ struct Driver {
             return 1;
         }
         std::string data = work + "/data";
-        HostResult count = Run(data, {"LD_PRELOAD=" + args.shim,
-                                      "COFRIN_FAULT_REPORT=" + work + "/counts"});
+        HostResult count =
+            Run(data, {"LD_PRELOAD=" + args.shim, "COFRIN_FAULT_REPORT=" + work + "/counts"});
         DiskEntries final = ReadVaultDisk(data + "/vault", "w").file;
         if (count.exitCode != 0 || !Same(final, kAfter)) {
             fprintf(stderr, "save_kill_points: the run without a kill failed:\n%s",
@@ -149,12 +149,11 @@ struct Driver {
         for (const char* op : kShimOps) {
             for (long k = 1; k <= report.counts[op]; k++) {
                 for (const char* action : {"kill", "killafter"}) {
-                    std::string where = std::string(action) + " at " + op + " " +
-                                        std::to_string(k);
-                    HostResult r = Run(data, {"LD_PRELOAD=" + args.shim,
-                                              std::string("COFRIN_FAULT_OP=") + op,
-                                              "COFRIN_FAULT_AT=" + std::to_string(k),
-                                              std::string("COFRIN_FAULT_ACTION=") + action});
+                    std::string where = std::string(action) + " at " + op + " " + std::to_string(k);
+                    HostResult r =
+                        Run(data, {"LD_PRELOAD=" + args.shim, std::string("COFRIN_FAULT_OP=") + op,
+                                   "COFRIN_FAULT_AT=" + std::to_string(k),
+                                   std::string("COFRIN_FAULT_ACTION=") + action});
                     runs++;
                     Judge(where, data, r);
                 }

@@ -180,14 +180,16 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"a tool rewrote the file", kLargeBudget,
+    {"a tool rewrote the file",
+     kLargeBudget,
      [](const std::string& vault, const std::string&) {
          VaultMap map;
          StoreEntry(&map, CharsAndLength("a"), "tool", 4, 0);
          ASSERT_TRUE(WriteVaultFile(vault.c_str(), map));
      },
      {{"a", {"tool", 0}}}},
-    {"the file changed in place, same size", kLargeBudget,
+    {"the file changed in place, same size",
+     kLargeBudget,
      [](const std::string& vault, const std::string&) {
          std::string bytes = ReadFile(vault);
          bytes[bytes.size() - 1] = '2';
@@ -197,15 +199,19 @@ const Refusal kRefusals[] = {
          ASSERT_EQ(utimensat(AT_FDCWD, vault.c_str(), later, 0), 0);
      },
      {{"a", {"2", 0}}}},
-    {"a journal was planted", kLargeBudget,
+    {"a journal was planted",
+     kLargeBudget,
      [](const std::string&, const std::string& journal) {
          WriteFile(journal, rec::Insert("b", "j", 9));
      },
      {{"a", {"1", 0}}, {"b", {"j", 9}}}},
-    {"an empty journal was planted", kLargeBudget,
+    {"an empty journal was planted",
+     kLargeBudget,
      [](const std::string&, const std::string& journal) { WriteFile(journal, ""); },
      {{"a", {"1", 0}}}},
-    {"the budget is smaller than the map", 64, [](const std::string&, const std::string&) {},
+    {"the budget is smaller than the map",
+     64,
+     [](const std::string&, const std::string&) {},
      {{"a", {"1", 0}}}},
 };
 
