@@ -85,6 +85,15 @@ const History kHistories[] = {
              v.Remove(("k" + std::to_string(i)).c_str());
          }
      }},
+    {"large enough for an arena of its own",
+     [](Cofrin& v, int round) {
+         for (size_t i = 0; i < VaultMap::kArenaFrom + 500; i++) {
+             v.SetValue(("a" + std::to_string(i * 3 + round)).c_str(), "value", 1000);
+         }
+         for (int i = round; i < 3000; i += 5) {
+             v.Remove(("a" + std::to_string(i)).c_str());
+         }
+     }},
     {"prune and touches",
      [](Cofrin& v, int round) {
          for (int i = 0; i < 120; i++) {
