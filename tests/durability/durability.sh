@@ -175,22 +175,25 @@ unchanged)
     command -v strace >/dev/null || { echo "no strace here" >&2; exit 77; }
     strace -qq -o /dev/null true 2>/dev/null || { echo "ptrace is not allowed here" >&2; exit 77; }
     run fill unchanged_fill.sma || fail "unchanged_fill.sma failed"
-    prefix=(strace -qq -e trace=openat,rename,renameat,renameat2,fsync,fdatasync -o read.trace)
+    # -f: the save runs on a thread of its own; a traced thread's lines
+    # start with its id.
+    prefix=(strace -f -qq -e trace=openat,rename,renameat,renameat2,fsync,fdatasync -o read.trace)
     run read unchanged_read.sma || fail "unchanged_read.sma failed"
-    prefix=(strace -qq -e trace=openat,rename,renameat,renameat2,fsync,fdatasync -o set.trace)
+    prefix=(strace -f -qq -e trace=openat,rename,renameat,renameat2,fsync,fdatasync -o set.trace)
     run set unchanged_set.sma || fail "unchanged_set.sma failed"
     prefix=()
     [ "$(cat read.out)" = closed ] && [ "$(cat set.out)" = closed ] || fail "a close failed"
+    call='^([0-9]+ +)?'
     # The read: the vault file opened for reading only, no temporary file,
     # no rename, no sync.
     grep -q 'map\.vault", O_RDONLY' read.trace || fail "the trace does not show the vault's load"
-    if grep -E 'map\.vault", O_(WRONLY|RDWR)|map\.vault\.tmp|^rename|^fsync|^fdatasync' read.trace; then
+    if grep -E "map\.vault\", O_(WRONLY|RDWR)|map\.vault\.tmp|${call}(rename|fsync|fdatasync)" read.trace; then
         fail "the read-only map change wrote the vault"
     fi
     # The set: a save as before, to a new file, synced and renamed over.
     grep -q 'map\.vault\.tmp", O_WRONLY|O_CREAT|O_EXCL' set.trace || fail "no temporary file was made"
-    grep -qE '^rename(at2?)?\(.*map\.vault\.tmp".*map\.vault"' set.trace || fail "no rename"
-    [ "$(grep -c '^fsync' set.trace)" -ge 2 ] || fail "the file and its directory were not synced"
+    grep -qE "${call}rename(at2?)?\(.*map\.vault\.tmp\".*map\.vault\"" set.trace || fail "no rename"
+    [ "$(grep -cE "${call}fsync" set.trace)" -ge 2 ] || fail "the file and its directory were not synced"
     [ ! -e data/vault/map.journal ] || fail "a journal was left"
     echo "durability: the read-only map change made no write, rename or sync; the set saved"
     ;;

@@ -132,6 +132,34 @@ TEST_F(VaultShelfTest, AWarmReopenHoldsTheSlotsALoadGivesAndSavesTheSameBytes) {
     }
 }
 
+TEST_F(VaultShelfTest, AnUnchangedVaultIsKeptWithoutASaveAndReopensAsLoaded) {
+    {
+        Cofrin v(vault_.c_str());
+        ASSERT_TRUE(v.Open());
+        kHistories[1].apply(v, 0);
+        v.Close();
+    }
+    std::string saved = ReadFile(vault_);
+    struct stat before;
+    ASSERT_EQ(stat(vault_.c_str(), &before), 0);
+    VaultShelf shelf;
+    shelf.SetBudget(kLargeBudget);
+    Cofrin* v = Open(shelf, vault_);
+    std::string loaded = Layout(v->Entries());
+    Close(shelf, v);
+    shelf.Reap(true);
+    EXPECT_EQ(shelf.Kept(), 1u);
+    struct stat after;
+    ASSERT_EQ(stat(vault_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    bool warm = false;
+    v = Open(shelf, vault_, &warm);
+    EXPECT_TRUE(warm);
+    EXPECT_EQ(Layout(v->Entries()), loaded);
+    delete v;
+    EXPECT_EQ(ReadFile(vault_), saved);
+}
+
 TEST_F(VaultShelfTest, TheSaveRunsOnAThreadAndLetsGoOfTheLockWhenDone) {
     ASSERT_TRUE(SaveThread::Available());
     VaultShelf shelf;
