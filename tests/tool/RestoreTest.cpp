@@ -1,6 +1,8 @@
 // restore: the copy comes back exactly, with its journal, and what it
 // replaces is kept; a held vault and a damaged copy are refused untouched.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -80,6 +82,22 @@ TEST_F(RestoreTest, RestoresTheJournalTakenWithTheCopy) {
     EXPECT_EQ(ReadFile(journal_), copiedJournal);
     EXPECT_EQ(OpenedFrom(vault_, journal_), (Entries{{"b", {"2", 6}}}));
     EXPECT_EQ(KeptAs(r, "journal"), "") << "there was no journal to keep";
+}
+
+// A vault whose file is gone comes back no more readable than its copy.
+TEST_F(RestoreTest, AMissingVaultComesBackWithTheCopysPermissions) {
+    WriteFile(copy_, file::Vault({{"a", {"1", 5}}}));
+    WriteFile(journalCopy_, rec::Insert("b", "2", 6));
+    chmod(copy_.c_str(), 0600);
+    chmod(journalCopy_.c_str(), 0600);
+    ToolRun r = RunArgs({"restore", vault_, "--latest"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& path : {vault_, journal_}) {
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
+    EXPECT_EQ(OpenedFrom(vault_, journal_), (Entries{{"a", {"1", 5}}, {"b", {"2", 6}}}));
 }
 
 TEST_F(RestoreTest, RefusesAVaultAServerHolds) {

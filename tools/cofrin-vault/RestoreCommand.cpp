@@ -167,14 +167,28 @@ struct Staged {
     }
 };
 
-// A new temporary file beside the vault, with the vault file's permission
-// bits when it exists, holding the bytes of `from` and synced.
-std::string StageCopy(const std::string& vault, const std::string& from, Staged* staged) {
+// A new temporary file beside the vault with the vault file's permission
+// bits and owner, or, when the vault file is gone, the copy's bits (which
+// backup took from the vault file): never more readable than the vault was.
+std::string StageFile(const std::string& vault, const std::string& copy, Staged* staged) {
     std::string temporary = CreateTemporaryBeside(vault);
     if (temporary.empty()) {
         return "";
     }
     staged->temporaries.push_back(temporary);
+    struct stat st;
+    if (!PathExists(vault) && stat(copy.c_str(), &st) == 0) {
+        chmod(temporary.c_str(), st.st_mode & 07777);
+    }
+    return temporary;
+}
+
+// A staged file holding the bytes of `from`, synced.
+std::string StageCopy(const std::string& vault, const std::string& from, Staged* staged) {
+    std::string temporary = StageFile(vault, from, staged);
+    if (temporary.empty()) {
+        return "";
+    }
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     int out = open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     bool ok = in >= 0 && out >= 0 && CopyBytes(in, out) && fsync(out) == 0;
@@ -189,12 +203,12 @@ std::string StageCopy(const std::string& vault, const std::string& from, Staged*
 
 // The bridging journal: a clear, then an insert of every entry of `map`,
 // which the vault's open replays into exactly `map` over any vault file.
-std::string StageBridge(const std::string& vault, const VaultMap& map, Staged* staged) {
-    std::string temporary = CreateTemporaryBeside(vault);
+std::string StageBridge(const std::string& vault, const std::string& copy, const VaultMap& map,
+                        Staged* staged) {
+    std::string temporary = StageFile(vault, copy, staged);
     if (temporary.empty()) {
         return "";
     }
-    staged->temporaries.push_back(temporary);
     bool ok;
     {
         Journal bridge(temporary.c_str());
@@ -267,7 +281,7 @@ int RunRestore(const Args& args, std::ostream& out, std::ostream& err) {
         (journalTemp = StageCopy(vault, source.journal, &staged)).empty()) {
         return failed("cannot write the journal's copy beside " + vault);
     }
-    if (bridged && (bridge = StageBridge(vault, restored, &staged)).empty()) {
+    if (bridged && (bridge = StageBridge(vault, source.vault, restored, &staged)).empty()) {
         return failed("cannot write a journal beside " + vault);
     }
 
