@@ -374,8 +374,9 @@ TEST_F(BackupTest, ADataDirectoryIsCopiedWithItsLayoutWhileVaultsAreSaved) {
     ToolRun beside = RunArgs({"backup", data, "--list"});
     ASSERT_EQ(beside.status, 0) << beside.err;
     EXPECT_EQ(beside.out, "") << "no copy beside the vaults";
-    ToolRun one = RunArgs({"backup", data + "/clans/v12.vault", "--list", "--to", dest + "/clans"});
+    ToolRun one = RunArgs({"backup", data + "/clans/v12.vault", "--list", "--to", dest});
     EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 2) << one.out;
+    EXPECT_NE(one.out.find(dest + "/clans/v12.vault.2"), std::string::npos) << one.out;
 
     // A vault lost from the data directory comes back from the copies.
     std::string lost = data + "/maps/de_1/v41.vault";

@@ -348,7 +348,10 @@ int RunBackup(const Args& args, std::ostream& out, std::ostream& err) {
         if (tree) {
             return ListTree(to ? *to : target, out, err);
         }
-        return ListBackups(CopyNames(target, to ? *to : DirectoryOf(target)), out, err);
+        // Copies of a vault that a whole data directory's backup put in
+        // DEST's subdirectories are found as restore --from finds them.
+        std::string dir = to ? FindCopyDirectory(target, *to) : DirectoryOf(target);
+        return ListBackups(CopyNames(target, dir.empty() ? *to : dir), out, err);
     }
     if (to && !MakeDirectories(*to, 0700)) {
         return Fail(err, "backup", Exit_WriteFailed,
@@ -436,7 +439,9 @@ const Command kBackupCommand = {
     "             --keep every copy is kept. Copies of other vaults, and any\n"
     "             other file, are never touched.\n"
     "  --list     show the copies (in DEST with --to), newest first, with their\n"
-    "             sizes; for DIR, those of every vault with copies there.\n",
+    "             sizes; for DIR, those of every vault with copies there; for\n"
+    "             VAULT with --to, those where restore --latest --from DEST\n"
+    "             looks.\n",
     {"list"},
     {"keep", "to"},
     1,
