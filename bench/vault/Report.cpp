@@ -249,10 +249,21 @@ void FilesTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) 
     fprintf(md, "\n");
 }
 
-// The operator's tool, per entry: dump's JSON and its import, and the
-// import's time over the dump's.
+// The operator's tool: dump's JSON and its import per entry, with the
+// import's time over the dump's; a set of one key and an edit of 10,000
+// removes per command, with the edit's time over the set's.
 const char kTool[] = "cofrin-vault";
-const char kToolDump[] = "dump --format json";
+
+// The row an operation's bracketed ratio is read against; null for none.
+const char* ToolBase(const std::string& op) {
+    if (op == "import") {
+        return "dump --format json";
+    }
+    if (op == "edit, 10,000 removes") {
+        return "set, one key";
+    }
+    return nullptr;
+}
 
 void ToolTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) {
     std::vector<std::string> ops = Operations(results, kTool);
@@ -261,16 +272,17 @@ void ToolTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) {
     }
     std::vector<size_t> sizes = Sizes(results);
     SizesTableHead(md,
-                   "cofrin-vault (ns per entry; for import, in brackets: its time over the dump's)",
+                   "cofrin-vault (ns per entry for dump and import, per command for set and "
+                   "edit; in brackets: import over dump, edit over set)",
                    sizes);
     for (const std::string& op : ops) {
         fprintf(md, "| %s |", op.c_str());
         for (size_t n : sizes) {
             double t = ns.get(kTool, op, n);
-            double dump = ns.get(kTool, kToolDump, n);
-            bool ratio = op != kToolDump && t > 0 && dump > 0;
+            double base = ToolBase(op) ? ns.get(kTool, ToolBase(op), n) : -1;
+            bool ratio = t > 0 && base > 0;
             fprintf(md, " %s%s |", t > 0 ? Ns(t).c_str() : "",
-                    ratio ? (" (" + Ratio(t / dump) + ")").c_str() : "");
+                    ratio ? (" (" + Ratio(t / base) + ")").c_str() : "");
         }
         fprintf(md, "\n");
     }
