@@ -256,10 +256,10 @@ void Cofrin::_QueueForFlush() {
     }
 }
 
-void Cofrin::FlushWaiting(int64_t now) {
+void Cofrin::FlushWaiting(int64_t /*now*/) {
     if (m_Journal) {
         _JournalTouchedStamps();
-        m_Journal->Flush(now);
+        m_Journal->Flush();
     }
 }
 
@@ -417,6 +417,8 @@ bool Cofrin::BeginClose() {
     LeaveFlushQueue();
     if (m_Journal) {
         _JournalTouchedStamps();
+        // A record journaled is a change, whichever operation wrote it.
+        m_Changed = m_Changed || m_Journal->WroteRecords();
         m_Journal->End();
     }
     m_Open = false;

@@ -124,8 +124,11 @@ long Cofrin::Add(const char* key, long delta) {
     if (m_Observer) {
         m_Observer->OnSet(k.str(), k.length(), text, length, now);
     }
+    m_Changed = true;
     if (m_Journal) {
+        _BeforeRecord();
         m_Journal->Write_Insert(k.str(), k.length(), text, length, now);
+        _AfterRecord();
     }
     KeyValueBlock block(m_Hash.arena(), k.str(), k.length(), text, length);
     StoreAt(&m_Hash, i, k, static_cast<KeyValueBlock&&>(block), now);
@@ -143,8 +146,11 @@ size_t Cofrin::RemovePrefix(const char* prefix) {
         if (m_Observer) {
             m_Observer->OnRemove(k.chars(), k.length());
         }
+        m_Changed = true;
         if (m_Journal) {
+            _BeforeRecord();
             m_Journal->Write_Remove(k.chars(), k.length());
+            _AfterRecord();
         }
         m_Hash.remove(key);
     }

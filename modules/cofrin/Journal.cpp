@@ -23,6 +23,7 @@ Journal::Journal(const char* file)
       m_fp(nullptr),
       m_Bw(),
       m_Length(0),
+      m_BegunAt(0),
       m_Broken(false),
       m_Sync(JournalSync_Buffered),
       m_LastFlush(0),
@@ -38,6 +39,7 @@ void Journal::Bind(FILE* fp, int64_t length) {
     m_fp = fp;
     m_Bw.SetFilePtr(fp);
     m_Length = length;
+    m_BegunAt = length;
     m_Broken = false;
     m_LastFlush = 0;
     m_Waiting = false;
@@ -70,18 +72,17 @@ void Journal::Broke() {
         m_File.chars(), ErrorText(m_Error));
 }
 
-bool Journal::FlushStream(int64_t now) {
-    m_LastFlush = now;
+bool Journal::FlushStream() {
     m_Waiting = false;
     return fflush(m_fp) == 0;
 }
 
-bool Journal::Flush(int64_t now) {
+bool Journal::Flush() {
     if (!Writable()) {
         m_Waiting = false;
         return false;
     }
-    if (!FlushStream(now)) {
+    if (!FlushStream()) {
         Broke();
         return false;
     }
@@ -93,14 +94,18 @@ bool Journal::SyncAfterRecord() {
         case JournalSync_Buffered:
             return true;
         case JournalSync_Interval: {
+            // Behind records that wait already, a record waits with them for
+            // the flush that is due by the first one's time: no clock reading.
+            if (m_Waiting) {
+                return true;
+            }
             int64_t now = CoarseMonotonicNow();
             if (now - m_LastFlush >= kIntervalFlushNs) {
-                return FlushStream(now);
+                m_LastFlush = now;
+                return FlushStream();
             }
-            if (!m_Waiting) {
-                m_Waiting = true;
-                m_WaitingSince = now;
-            }
+            m_Waiting = true;
+            m_WaitingSince = now;
             return true;
         }
         case JournalSync_Write:

@@ -93,12 +93,19 @@ public:
     // them has waited. Never true in the other modes.
     bool HasWaiting() const { return m_Waiting; }
     int64_t WaitingSince() const { return m_WaitingSince; }
-    // Flushes the stream now, at `now`; a failure ends journaling as a failed
-    // record does (logged once). False without a stream or after a failure.
-    bool Flush(int64_t now);
+    // Flushes the stream now; a failure ends journaling as a failed record
+    // does (logged once). False without a stream or after a failure. It
+    // leaves the Interval mode's own rhythm alone: the next record that
+    // finds nothing waiting flushes when the last flush a record made is
+    // 100 ms old, so that after a frame's flush a server whose changes come
+    // 100 ms apart or more still has each of them flushed at once.
+    bool Flush();
     // The errno of the last failure: of Begin, Resume, the open in Replay, or
     // the record that ended journaling.
     int Error() const { return m_Error; }
+
+    // Whether a record was written whole since the last Begin or Resume.
+    bool WroteRecords() const { return m_Length > m_BegunAt; }
 
     // The path; "" when it is empty.
     const char* GetFilename() const { return m_File.chars(); }
@@ -123,7 +130,7 @@ private:
     // The sync mode's step after a whole record reached the stream: nothing,
     // a flush now and then, a flush, or a flush and fdatasync.
     bool SyncAfterRecord();
-    bool FlushStream(int64_t now);
+    bool FlushStream();
     // Marks the journal broken after a failed write and logs it.
     void Broke();
     // Keeps errno as the journal's error and returns false.
@@ -132,12 +139,15 @@ private:
     AString m_File;
     FILE* m_fp;
     BinaryWriter m_Bw;
-    // File offset just past the last record written whole.
+    // File offset just past the last record written whole, and where it
+    // stood at Begin or Resume.
     int64_t m_Length;
+    int64_t m_BegunAt;
     bool m_Broken;
     JournalSync m_Sync;
-    // When Interval mode last flushed (CoarseClock.h); zero before the first
-    // flush, so that the first record after Begin or Resume goes out at once.
+    // When a record last flushed the stream in the Interval mode
+    // (CoarseClock.h); zero before the first, so that the first record after
+    // Begin or Resume goes out at once.
     int64_t m_LastFlush;
     bool m_Waiting;
     int64_t m_WaitingSince;

@@ -8,14 +8,17 @@
 //
 //   Buffered  records wait in the stdio buffer until it fills or the journal
 //             ends: a crash of the process loses up to a buffer of changes.
-//   Interval  as Buffered, but a record written 100 ms or more after the last
-//             flush flushes the stream (a coarse monotonic clock, read once
-//             per record), and so does the server's next frame once a record
-//             has waited 100 ms (JournalFlushQueue.h). A touch's new stamp
-//             is journaled before the next record, or by that flush. With
-//             frames, a crash loses at most the last 100 ms of changes plus a
-//             frame; without them, the changes that waited since the last
-//             native call.
+//   Interval  as Buffered, but a record that finds nothing waiting in the
+//             buffer flushes the stream when the last flush a record made
+//             was 100 ms or more before it (a coarse monotonic clock, read by
+//             such records only); otherwise it waits, and the records behind
+//             it wait with it, until the server's first frame after it has
+//             waited 100 ms flushes them (JournalFlushQueue.h). A touch's new stamp is
+//             journaled before the next record, or by that flush. With
+//             frames, a crash loses at most the changes of the last 100 ms
+//             and a frame; on a host without frames every native call does
+//             the frame's work, and a crash loses at most what waited since
+//             the last one.
 //   Write     every record is flushed to the kernel before its change returns:
 //             a crash of the process loses nothing that returned.
 //   Fsync     as Write, then fdatasync: a power cut loses nothing either.

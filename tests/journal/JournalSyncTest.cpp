@@ -66,15 +66,32 @@ TEST_F(JournalSyncTest, EachModeTakesARecordAsFarAsItPromises) {
     }
 }
 
-TEST_F(JournalSyncTest, IntervalFlushesTheFirstRecordAfterAQuietSpell) {
+// A record that finds nothing waiting goes out when the last flush a record
+// made is 100 ms old; one behind a waiting record waits with it for the
+// frame's Flush.
+TEST_F(JournalSyncTest, IntervalFlushesTheFirstRecordAfterAQuietSpellAndLeavesTheRestToFlush) {
+    const long size = static_cast<long>(rec::Remove("a").size());
     Journal j(path_.c_str());
     j.SetSync(JournalSync_Interval);
     ASSERT_TRUE(j.Begin());
     ASSERT_TRUE(j.Write_Remove("a"));
-    ASSERT_TRUE(j.Write_Remove("b"));
+    EXPECT_EQ(OnDisk(), size);
     usleep(150 * 1000);
+    ASSERT_TRUE(j.Write_Remove("b"));
+    EXPECT_EQ(OnDisk(), 2 * size);
+    EXPECT_FALSE(j.HasWaiting());
     ASSERT_TRUE(j.Write_Remove("c"));
-    EXPECT_EQ(OnDisk(), static_cast<long>(3 * rec::Remove("a").size()));
+    EXPECT_TRUE(j.HasWaiting());
+    usleep(150 * 1000);
+    ASSERT_TRUE(j.Write_Remove("d"));
+    EXPECT_EQ(OnDisk(), 2 * size);
+    ASSERT_TRUE(j.Flush());
+    EXPECT_FALSE(j.HasWaiting());
+    EXPECT_EQ(OnDisk(), 4 * size);
+    // That flush was not a record's: the next record, 300 ms after the last
+    // record's flush, goes out at once.
+    ASSERT_TRUE(j.Write_Remove("e"));
+    EXPECT_EQ(OnDisk(), 5 * size);
     j.End();
 }
 
