@@ -64,7 +64,10 @@ public:
 
     // Best first.
     void sortInto(KeyList* keys) {
-        qsort_r(heap_.data(), heap_.length(), sizeof(Ranked), CompareRanked, &ascending_);
+        // An empty heap may have no array at all, which qsort_r may not be given.
+        if (heap_.length() > 1) {
+            qsort_r(heap_.data(), heap_.length(), sizeof(Ranked), CompareRanked, &ascending_);
+        }
         for (size_t n = 0; n < heap_.length(); n++) {
             BlockString k = KeyValueBlock::KeyIn(heap_[n].block);
             keys->append(k.chars(), k.length());

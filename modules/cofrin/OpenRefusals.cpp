@@ -10,7 +10,20 @@
 namespace {
 
 // One "<reason digit><name>" per refusal told; few, so a walk finds them.
-Vector<char*> g_Told;
+// The tags are the list's own: they go with it when the module's globals are
+// destroyed, not only at detach.
+struct ToldRefusals {
+    Vector<char*> tags;
+    ~ToldRefusals() { forget(); }
+    void forget() {
+        for (size_t i = 0; i < tags.length(); i++) {
+            delete[] tags[i];
+            tags[i] = nullptr;
+        }
+        tags.shrinkTo(0);
+    }
+};
+ToldRefusals g_Told;
 
 char* Tag(const char* name, OpenRefusal why) {
     size_t length = strlen(name);
@@ -24,13 +37,13 @@ char* Tag(const char* name, OpenRefusal why) {
 
 void LogOpenRefusal(const char* name, OpenRefusal why, const char* fmt, ...) {
     char* tag = Tag(name, why);
-    for (size_t i = 0; i < g_Told.length(); i++) {
-        if (g_Told[i] && strcmp(g_Told[i], tag) == 0) {
+    for (size_t i = 0; i < g_Told.tags.length(); i++) {
+        if (g_Told.tags[i] && strcmp(g_Told.tags[i], tag) == 0) {
             delete[] tag;
             return;
         }
     }
-    g_Told.append(tag);
+    g_Told.tags.append(tag);
     char line[1024];
     va_list ap;
     va_start(ap, fmt);
@@ -40,9 +53,5 @@ void LogOpenRefusal(const char* name, OpenRefusal why, const char* fmt, ...) {
 }
 
 void ForgetOpenRefusals() {
-    for (size_t i = 0; i < g_Told.length(); i++) {
-        delete[] g_Told[i];
-        g_Told[i] = nullptr;
-    }
-    g_Told.shrinkTo(0);
+    g_Told.forget();
 }

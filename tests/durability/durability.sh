@@ -175,6 +175,9 @@ unchanged)
     command -v strace >/dev/null || { echo "no strace here" >&2; exit 77; }
     strace -qq -o /dev/null true 2>/dev/null || { echo "ptrace is not allowed here" >&2; exit 77; }
     run fill unchanged_fill.sma || fail "unchanged_fill.sma failed"
+    # These hosts exit normally under strace, and a leak check cannot run
+    # under ptrace; the sanitizer's other checks still do.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
     # -f: the save runs on a thread of its own; a traced thread's lines
     # start with its id.
     prefix=(strace -f -qq -e trace=openat,rename,renameat,renameat2,fsync,fdatasync -o read.trace)

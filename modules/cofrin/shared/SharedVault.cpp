@@ -21,7 +21,6 @@ namespace {
 const unsigned kMaxInFlight = 16;
 const size_t kBatchRecords = 256;
 const size_t kBatchBytes = 256 * 1024;
-const char* const kFeedCount = "256";
 const char* const kScanCount = "256";
 const uint64_t kFlushIntervalMs = 100;
 // What buffered mode lets wait in memory before it writes the file.
