@@ -6,7 +6,7 @@
 # run on glibc 2.17 and later), the manual page is the tool's own, every shipped example
 # compiles with the archive's includes alone, and an example runs through
 # zarvo-host against the unpacked module and include, leaving a vault that the
-# unpacked tool reads.
+# unpacked tool reads, backs up, exports, restores and imports.
 #   check-package.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -euo pipefail
 src=$1 build=$2 work=$3
@@ -85,4 +85,19 @@ grep -q "alice: 13" "$work/run.out" || fail "the example printed: $(cat "$work/r
 "$zarvo/tools/cofrin-vault" get "$data/vault/scores.vault" alice >"$work/get.out" ||
     fail "the unpacked tool cannot read the example's vault"
 grep -q '13' "$work/get.out" || fail "the tool read: $(cat "$work/get.out")"
+
+# ---- The static tool's file work and its SQLite: a backup of the data
+# directory elsewhere, an export, and a restore from the copy.
+tool=$zarvo/tools/cofrin-vault
+"$tool" backup "$data" --to "$work/copies" >"$work/tool.out" 2>&1 &&
+    "$tool" export "$data/vault/scores.vault" --sqlite "$work/panel.db" >>"$work/tool.out" 2>&1 &&
+    "$tool" set "$data/vault/scores.vault" alice 0 >>"$work/tool.out" 2>&1 &&
+    "$tool" restore "$data/vault/scores.vault" --latest --from "$work/copies" \
+        >>"$work/tool.out" 2>&1 &&
+    "$tool" import "$work/imported.vault" --sqlite "$work/panel.db" >>"$work/tool.out" 2>&1 ||
+    fail "the unpacked tool failed: $(cat "$work/tool.out")"
+for vault in "$data/vault/scores.vault" "$work/imported.vault"; do
+    [ "$("$tool" get "$vault" alice)" = "$(cat "$work/get.out")" ] ||
+        fail "$vault after the restore and the import: $("$tool" get "$vault" alice)"
+done
 echo "check-package: $(basename "$archive") unpacks, its $compiled examples compile, one runs and reads back"
