@@ -14,6 +14,9 @@ public:
                        time_t stamp) = 0;
     virtual void OnTouch(const char* key, size_t keyLength, time_t stamp) = 0;
     virtual void OnRemove(const char* key, size_t keyLength) = 0;
+    // An Add of `delta` that left `sum` (its text) as the value.
+    virtual void OnAdd(const char* key, size_t keyLength, long delta, const char* sum,
+                       size_t sumLength, time_t stamp) = 0;
     virtual void OnPruneRemove(const char* key, size_t keyLength, time_t start, time_t end) = 0;
 
 protected:

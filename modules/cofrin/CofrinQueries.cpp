@@ -123,9 +123,10 @@ long Cofrin::Add(const char* key, long delta) {
     char text[32];
     size_t length = IntegerToText(sum, text);
     time_t now = time(nullptr);
-    // Told as the set it amounts to.
+    // Told as an increment, so that increments made elsewhere meanwhile add
+    // up instead of one overwriting the other.
     if (m_Observer) {
-        m_Observer->OnSet(k.str(), k.length(), text, length, now);
+        m_Observer->OnAdd(k.str(), k.length(), delta, text, length, now);
     }
     m_Changed = true;
     if (m_Journal) {

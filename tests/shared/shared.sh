@@ -133,7 +133,8 @@ converge)
     }
     grep -qx 'turn=from3@[0-9]*' host1.out || fail "the write of the server behind lost"
     [ "$(grep -c '^o[1-3]-[0-4]=own@' host1.out)" -eq 15 ] || fail "a server's own keys are missing"
-    [ "$(wc -l <host1.out)" -eq 36 ] || fail "unexpected output"
+    grep -qx 'count=60' host1.out || fail "increments were lost"
+    [ "$(wc -l <host1.out)" -eq 37 ] || fail "unexpected output"
     ;;
 prune)
     start_redis redis || fail "redis-server did not start"

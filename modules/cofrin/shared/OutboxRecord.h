@@ -13,16 +13,20 @@
 //
 //   offset  size  field
 //   0       1     code: 's' set, 'r' remove, 't' touch, 'p' prune removal,
-//                 'a' acknowledgement, 'z' seed (memory only, never filed)
+//                 'i' increment (an add), 'a' acknowledgement, 'z' seed
+//                 (memory only, never filed)
 //   1       8     seq: the server's sequence number of the change (for 'a':
 //                 every change up to it reached Redis; for 'z': the stamp's
 //                 version, a seed having no sequence number)
 //   9       8     version (HybridClock.h); 'a': 0
-//   17      4     a: the stamp ('s', 't', 'z'), the prune's start ('p'),
-//                 the time of the acknowledgement in seconds ('a'), else 0
-//   21      4     b: the prune's end ('p'); for 'z' the kind ('v' or 't')
+//   17      4     a: the stamp ('s', 't', 'i', 'z'), the prune's start
+//                 ('p'), the time of the acknowledgement in seconds ('a'),
+//                 else 0
+//   21      4     b: the prune's end ('p'), the increment ('i'); for 'z' the
+//                 kind ('v' or 't')
 //   25      1     K: key length
-//   26      2     V: value length ('s' and 'z'), else 0
+//   26      2     V: value length ('s', 'z'; for 'i' the sum it left here,
+//                 kept for the reader only), else 0
 //   28      K     key bytes
 //   28+K    V     value bytes
 //
@@ -93,7 +97,7 @@ inline size_t ReadOutboxRecord(const char* p, size_t left, OutboxRecord* r) {
         return 0;
     }
     r->code = p[0];
-    if (!strchr("srtpaz", r->code) || r->code == '\0') {
+    if (!strchr("srtpiaz", r->code) || r->code == '\0') {
         return 0;
     }
     r->seq = GetLE(p + 1, 8);

@@ -19,13 +19,18 @@
 // A record is the entry's state: "VVVVVVVVVVVVVVVV" "SSSSSSSSSSSSSSSS" kind
 // stamp ":" value, with the value's and the stamp's versions as 16 lower-case
 // hex digits (equal widths compare as numbers), kind 'v' (has a value), 't'
-// (removed: a tombstone) or 'n' (only a stamp was ever set), and the stamp as
-// decimal seconds. Versions (HybridClock.h) carry the server id in their low
+// (removed: a tombstone), 'n' (only a stamp was ever set) or 'c' (a counter:
+// a value that increments changed since its last set, whose version comes
+// after the colon, 16 digits and another colon, before the value), and the
+// stamp as decimal seconds. Versions (HybridClock.h) carry the server id in their low
 // byte, so no two changes share one.
 //
 // cofrin_apply: ARGV origin id, feed length, tombstone life (ms), then six
 // arguments per change: seq, op, version, stamp, key, extra. Ops:
 //   s  set: extra is the value; value and stamp each taken when newer
+//   i  increment: extra is the delta; added to the value when newer than
+//      its last set (increments add up whatever their order), the value's
+//      version then the newest of theirs
 //   r  remove: the value becomes a tombstone when newer
 //   t  touch: the stamp taken when newer
 //   p  prune: extra "start end"; when newer than the value, the value goes
@@ -51,11 +56,27 @@ inline const char* SharedScript() {
     return R"LUA(#!lua name=cofrin
 local Z = '0000000000000000'
 
+-- vv, sv, kind, stamp, value, and the version of the last set (a counter
+-- keeps it after the colon; otherwise it is the value's version).
 local function parse(cur)
-  if not cur then return Z, Z, 'n', '0', '' end
+  if not cur then return Z, Z, 'n', '0', '', Z end
   local colon = string.find(cur, ':', 34, true)
-  return string.sub(cur, 1, 16), string.sub(cur, 17, 32), string.sub(cur, 33, 33),
-         string.sub(cur, 34, colon - 1), string.sub(cur, colon + 1)
+  local vv, kind = string.sub(cur, 1, 16), string.sub(cur, 33, 33)
+  if kind == 'c' then
+    return vv, string.sub(cur, 17, 32), kind, string.sub(cur, 34, colon - 1),
+           string.sub(cur, colon + 18), string.sub(cur, colon + 1, colon + 16)
+  end
+  return vv, string.sub(cur, 17, 32), kind, string.sub(cur, 34, colon - 1),
+         string.sub(cur, colon + 1), vv
+end
+
+-- A value read as an integer as the module reads it (strtol, saturated to
+-- 32 bits), plus delta, wrapped to 32 bits as the module's add wraps.
+local function add(val, delta)
+  local n = tonumber(string.match(val, '^%s*([+-]?%d+)') or '0') or 0
+  if n > 2147483647 then n = 2147483647 elseif n < -2147483648 then n = -2147483648 end
+  local sum = (n + delta + 2147483648) % 4294967296 - 2147483648
+  return string.format('%d', sum)
 end
 
 local function selects(st, a, b)
@@ -101,12 +122,21 @@ local function apply(K, A)
           -- The common case: a set newer than all there is.
           rec, kind, was = ver .. ver .. 'v' .. stamp .. ':' .. extra, 'v', cur and string.sub(cur, 33, 33)
         else
-          local vv, sv, st, val
-          vv, sv, kind, st, val = parse(cur)
+          local vv, sv, st, val, bv
+          vv, sv, kind, st, val, bv = parse(cur)
           was = kind
           local changed = false
           if op == 's' then
             if ver > vv then vv = ver; kind = 'v'; val = extra; changed = true end
+            if ver > sv then sv = ver; st = stamp; changed = true end
+          elseif op == 'i' then
+            -- Adds up with every increment since the last set, in any order.
+            if ver > bv then
+              val = add((kind == 'v' or kind == 'c') and val or '', tonumber(extra))
+              kind = 'c'
+              if ver > vv then vv = ver end
+              changed = true
+            end
             if ver > sv then sv = ver; st = stamp; changed = true end
           elseif op == 'r' then
             if ver > vv then vv = ver; kind = 't'; val = ''; changed = true end
@@ -125,7 +155,13 @@ local function apply(K, A)
             local zsv = string.sub(extra, 1, 16)
             if zsv > sv then sv = zsv; st = stamp; changed = true end
           end
-          if changed then rec = vv .. sv .. kind .. st .. ':' .. val end
+          if changed then
+            if kind == 'c' then
+              rec = vv .. sv .. kind .. st .. ':' .. bv .. ':' .. val
+            else
+              rec = vv .. sv .. kind .. st .. ':' .. val
+            end
+          end
         end
         if rec then
           redis.call('HSET', data, key, rec)

@@ -11,6 +11,7 @@
 
 #include "Cofrin.h"
 #include "EntryLimits.h"
+#include "IntegerText.h"
 #include "Replication.h"
 #include "RespCommand.h"
 #include "SafeSprintf.h"
@@ -346,6 +347,20 @@ void SharedVault::OnPruneRemove(const char* key, size_t keyLength, time_t start,
     _Append(r);
 }
 
+void SharedVault::OnAdd(const char* key, size_t keyLength, long delta, const char* sum,
+                        size_t sumLength, time_t stamp) {
+    OutboxRecord r = {'i',
+                      ++m_Seq,
+                      m_Owner.Clock().Tick(),
+                      static_cast<int32_t>(stamp),
+                      static_cast<int32_t>(delta),
+                      key,
+                      keyLength,
+                      sum,
+                      sumLength};
+    _Append(r);
+}
+
 void SharedVault::_Index() {
     size_t at = static_cast<size_t>(m_Indexed - m_Base);
     OutboxRecord r;
@@ -359,6 +374,7 @@ void SharedVault::_Index() {
         EntryVersions& v = i->value;
         switch (r.code) {
             case 's':
+            case 'i':
                 v.value = v.stamp = r.version;
                 v.flags = 0;
                 break;
@@ -475,6 +491,8 @@ void SharedVault::_SendBatch(bool seed) {
         c.Arg(r.key, r.keyLength);
         if (r.code == 's') {
             c.Arg(r.value, r.valueLength);
+        } else if (r.code == 'i') {
+            c.Number(r.b);
         } else if (r.code == 'p') {
             char range[48];
             size_t n = RespCommand::SignedDecimal(r.a, range);
@@ -739,30 +757,78 @@ void SharedVault::_BuildSeed() {
     _Index();
     m_Seed.clear();
     m_SeedSent = m_SeedAcked = 0;
+    // What changes still in the outbox are to bring to Redis. A field one
+    // of them sets is not seeded: the seed would come first with its newer
+    // version and undo what Redis settled meanwhile. A value only increments
+    // changed is seeded as it stood before them, with the lowest version:
+    // the base an empty Redis lacks, which any value Redis has beats, and
+    // on which the increments then add up.
+    struct Pending {
+        uint8_t covers;
+        uint32_t added;
+    };
+    StringHashMap<Pending> pending;
+    const uint8_t kValue = 1, kStamp = 2, kAdded = 4;
+    OutboxRecord r;
+    for (size_t at = static_cast<size_t>(m_Acked - m_Base), size;
+         (size = ReadOutboxRecord(m_Queue.data() + at, m_Queue.length() - at, &r)); at += size) {
+        CharsAndLength key(r.key, r.keyLength);
+        StringHashMap<Pending>::Insert i = pending.findForAdd(key);
+        if (!i.found()) {
+            if (!pending.add(i, key)) {
+                continue;
+            }
+            i->value.covers = 0;
+            i->value.added = 0;
+        }
+        Pending& p = i->value;
+        if (r.code == 'i') {
+            p.covers |= kAdded | kStamp;
+            p.added += static_cast<uint32_t>(r.b);
+        } else {
+            p.covers |= r.code == 't' ? kStamp : r.code == 's' ? kValue | kStamp : kValue;
+        }
+    }
     uint8_t id = m_Owner.Clock().Id();
     const VaultMap& entries = m_Vault->Entries();
     for (VaultMap::iterator it = const_cast<VaultMap&>(entries).iter(); !it.empty(); it.next()) {
         BlockString key = it->key();
-        VersionMap::Result v = m_Versions.find(CharsAndLength(key.chars(), key.length()));
-        OutboxRecord r = {'z',
-                          v.found() ? v->value.stamp : HybridClock::Unknown(id),
-                          v.found() ? v->value.value : HybridClock::Unknown(id),
-                          static_cast<int32_t>(it->stamp),
-                          'v',
-                          key.chars(),
-                          key.length(),
-                          it->value().chars(),
-                          it->value().length()};
-        AppendOutboxRecord(&m_Seed, r);
-    }
-    for (VersionMap::iterator it = m_Versions.iter(); !it.empty(); it.next()) {
-        if (!(it->value.flags & EntryVersions::kRemoved)) {
+        CharsAndLength k(key.chars(), key.length());
+        VersionMap::Result v = m_Versions.find(k);
+        StringHashMap<Pending>::Result p = pending.find(k);
+        uint8_t covers = p.found() ? p->value.covers : 0;
+        if ((covers & kValue) && (covers & kStamp)) {
             continue;
         }
-        OutboxRecord r = {'z', it->value.stamp, it->value.value,  0,
+        const char* value = it->value().chars();
+        size_t valueLength = it->value().length();
+        uint64_t valueVersion = v.found() ? v->value.value : HybridClock::Unknown(id);
+        char before[32];
+        if (covers & kValue) {
+            valueVersion = 0;
+        } else if (covers & kAdded) {
+            uint32_t sum = static_cast<uint32_t>(TextToInteger(value));
+            valueLength = IntegerToText(static_cast<long>(sum - p->value.added), before);
+            value = before;
+            valueVersion = HybridClock::Unknown(id);
+        }
+        uint64_t stampVersion = (covers & kStamp) ? 0
+                                : v.found()       ? v->value.stamp
+                                                  : HybridClock::Unknown(id);
+        OutboxRecord z = {'z',        stampVersion, valueVersion, static_cast<int32_t>(it->stamp),
+                          'v',        key.chars(),  key.length(), value,
+                          valueLength};
+        AppendOutboxRecord(&m_Seed, z);
+    }
+    for (VersionMap::iterator it = m_Versions.iter(); !it.empty(); it.next()) {
+        if (!(it->value.flags & EntryVersions::kRemoved) ||
+            pending.find(CharsAndLength(it->key.chars(), it->key.length())).found()) {
+            continue;
+        }
+        OutboxRecord z = {'z', it->value.stamp, it->value.value,  0,
                           't', it->key.chars(), it->key.length(), "",
                           0};
-        AppendOutboxRecord(&m_Seed, r);
+        AppendOutboxRecord(&m_Seed, z);
     }
 }
 
@@ -846,7 +912,7 @@ void SharedVault::_ApplyRecord(const char* key, size_t keyLength, const char* re
     }
     char kind = rec[32];
     const char* colon = static_cast<const char*>(memchr(rec + 33, ':', recLength - 33));
-    if (!colon || (kind != 'v' && kind != 't' && kind != 'n')) {
+    if (!colon || (kind != 'v' && kind != 't' && kind != 'n' && kind != 'c')) {
         return;
     }
     char stampText[16];
@@ -859,6 +925,15 @@ void SharedVault::_ApplyRecord(const char* key, size_t keyLength, const char* re
     time_t stamp = static_cast<time_t>(atol(stampText));
     const char* value = colon + 1;
     size_t valueLength = recLength - static_cast<size_t>(value - rec);
+    // A counter's value follows the version of its last set.
+    bool counter = kind == 'c';
+    if (counter) {
+        if (valueLength < 17) {
+            return;
+        }
+        value += 17;
+        valueLength -= 17;
+    }
     if (valueLength > kMaxValueLength || memchr(value, '\0', valueLength)) {
         return;
     }
@@ -871,9 +946,14 @@ void SharedVault::_ApplyRecord(const char* key, size_t keyLength, const char* re
         return;
     }
     EntryVersions& known = vi->value;
-    bool hasValue = kind == 'v';
-    bool takeValue = valueVersion > known.value || (valueVersion == known.value && hasValue &&
-                                                    (known.flags & EntryVersions::kPruned));
+    bool hasValue = kind == 'v' || counter;
+    // Ties are taken from a counter (Redis adds increments without raising
+    // the version past theirs, so the sum that holds this server's own
+    // increment comes back with its version) and for the survivor of a
+    // prune (which comes back with the prune's version).
+    bool takeValue = valueVersion > known.value ||
+                     (valueVersion == known.value &&
+                      (counter || (hasValue && (known.flags & EntryVersions::kPruned))));
     bool takeStamp = stampVersion > known.stamp;
     if (!takeValue && !takeStamp) {
         return;

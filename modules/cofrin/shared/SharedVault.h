@@ -69,6 +69,8 @@ public:
     void OnTouch(const char* key, size_t keyLength, time_t stamp) override;
     void OnRemove(const char* key, size_t keyLength) override;
     void OnPruneRemove(const char* key, size_t keyLength, time_t start, time_t end) override;
+    void OnAdd(const char* key, size_t keyLength, long delta, const char* sum, size_t sumLength,
+               time_t stamp) override;
 
     // The connection dropped: whatever was in flight is sent again after
     // the next hello.
@@ -115,7 +117,7 @@ private:
     void _OnApplied(const ReplyTag& tag, redisReply* reply);
     // Merges the record `rec` (SharedScript.h) for `key` into the vault.
     void _ApplyRecord(const char* key, size_t keyLength, const char* rec, size_t recLength);
-    // Queues the whole local copy as seed changes.
+    // Queues the local copy as seed changes, less what the outbox brings.
     void _BuildSeed();
     void _StartResync();
     // Drops retained, acknowledged records beyond the retention.

@@ -1,4 +1,5 @@
-// Three servers write the same keys at once, remove and touch some, then
+// Three servers write the same keys at once, remove and touch some, add to
+// one counter, then
 // one whose clock is behind overwrites what one whose clock is ahead wrote;
 // each prints what it holds in the end, which must be the same everywhere.
 #include "shared.inc"
@@ -22,6 +23,9 @@ main()
         cofrin_touch(v, key, 1000 * server() + pass);
         snprintf(key, sizeof(key), "o%d-%d", server(), pass);
         cofrin_set(v, key, "own");
+        // Increments add up across servers: 5 passes of 1 + 2 + 3, twice.
+        cofrin_add(v, "count", server());
+        cofrin_add(v, "count", server());
         settle(v, 15);
     }
     snprintf(key, sizeof(key), "done%d", server());
@@ -50,5 +54,9 @@ main()
         }
     }
     dump_key(v, "turn");
+    new text[16], len = sizeof(text), line[32];
+    cofrin_get(v, "count", text, len);
+    snprintf(line, sizeof(line), "count=%s\n", text);
+    print(line);
     cofrin_close(v);
 }
