@@ -16,6 +16,8 @@
 #                 that joins afterwards finds everything
 #   failover      the master dies and a replica that lagged takes over: the
 #                 changes it lacks are sent again
+#   sentinel      the master dies and Sentinel promotes its replica: the
+#                 servers ask Sentinel again and carry on
 #   dupid         a second server with an id that a live server holds is
 #                 refused, and its change never reaches Redis
 # Redis servers and hosts are stopped by their process ids.
@@ -109,6 +111,9 @@ wait_host() {
 
 logged() { grep -cF -- "$2" "$1.err"; }
 
+# A TCP port to try a server on; the caller tries a few.
+random_port() { echo $((20000 + RANDOM % 40000)); }
+
 # timed_hosts_hold_all PID...: the hosts of timed.sma end well, and each
 # reports all of a0.. and b0...
 timed_hosts_hold_all() {
@@ -201,7 +206,7 @@ empty)
 failover)
     port=
     for _ in 1 2 3 4 5; do
-        try=$((20000 + RANDOM % 40000))
+        try=$(random_port)
         if start_redis master --port "$try" --bind 127.0.0.1 --repl-diskless-sync-delay 0; then port=$try; break; fi
     done
     [ -n "$port" ] || fail "no master"
@@ -226,6 +231,60 @@ failover)
     run_host 3 3 0 timed.sma; p3=$host_pid
     timed_hosts_hold_all $p1 $p2 $p3
     [ "$(logged host1 'Redis is behind')" -eq 1 ] || fail "the lagging replica was not logged once"
+    ;;
+sentinel)
+    port= replica_port= sentinel_port=
+    for _ in 1 2 3 4 5; do
+        try=$(random_port)
+        if start_redis master --port "$try" --bind 127.0.0.1 --repl-diskless-sync-delay 0; then
+            port=$try; break
+        fi
+    done
+    [ -n "$port" ] || fail "no master"
+    master=$redis_pid
+    for _ in 1 2 3 4 5; do
+        try=$(random_port)
+        if start_redis replica --port "$try" --bind 127.0.0.1 --replicaof 127.0.0.1 "$port"; then
+            replica_port=$try; break
+        fi
+    done
+    [ -n "$replica_port" ] || fail "no replica"
+    for _ in $(seq 100); do
+        redis-cli -s replica.sock info replication | grep -q 'master_link_status:up' && break
+        sleep 0.05
+    done
+    sentinel_port=$(random_port)
+    cat >sentinel.conf <<CONF
+port $sentinel_port
+bind 127.0.0.1
+dir $work
+sentinel monitor community 127.0.0.1 $port 1
+sentinel down-after-milliseconds community 500
+sentinel failover-timeout community 5000
+CONF
+    redis-server sentinel.conf --sentinel >>sentinel.log 2>&1 &
+    redis_pids+=("$!")
+    for _ in $(seq 100); do
+        redis-cli -p "$sentinel_port" sentinel get-master-addr-by-name community 2>/dev/null |
+            grep -qx "$port" && break
+        sleep 0.05
+    done
+    address=127.0.0.1:$sentinel_port
+    params=$'#define PHASE2 2500\n#define END 8000'
+    run_host 1 1 0 timed.sma --localinfo cofrin_shared_sentinel=community; p1=$host_pid
+    run_host 2 2 0 timed.sma --localinfo cofrin_shared_sentinel=community; p2=$host_pid
+    sleep 1.2
+    kill -KILL "$master"; wait "$master"
+    for _ in $(seq 200); do
+        redis-cli -p "$sentinel_port" sentinel get-master-addr-by-name community 2>/dev/null |
+            grep -qx "$replica_port" && break
+        sleep 0.05
+    done
+    sleep 0.5
+    run_host 3 3 0 timed.sma --localinfo cofrin_shared_sentinel=community; p3=$host_pid
+    timed_hosts_hold_all $p1 $p2 $p3
+    grep -q "Sentinel names 127.0.0.1:$replica_port as the master" host1.err ||
+        fail "the new master was not taken from Sentinel"
     ;;
 dupid)
     start_redis redis || fail "redis-server did not start"

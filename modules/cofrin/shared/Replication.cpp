@@ -28,6 +28,8 @@ const uint64_t kFeedAnswerTimeoutMs = 200 + 3000;
 // frozen Redis keeps the socket open).
 const uint64_t kAnswerTimeoutMs = 3000;
 const uint64_t kFirstRetryMs = 100;
+// A Sentinel that does not answer in this time is passed over for the next.
+const uint64_t kSentinelTimeoutMs = 1000;
 const uint64_t kLastRetryMs = 2000;
 
 }  // namespace
@@ -49,6 +51,8 @@ Replication& Replication::Get() {
 Replication::Replication()
     : m_Configured(false),
       m_TokenSettled(false),
+      m_SentinelTurn(0),
+      m_SentinelAskedAt(0),
       m_FeedOutstanding(false),
       m_FeedAskedAt(0),
       m_NextSerial(1),
@@ -202,10 +206,13 @@ void Replication::_Lost(const char* why) {
         VaultLog(
             "shared vaults: lost Redis at %s (%s); changes wait in the outbox until it is "
             "back\n",
-            m_Settings.address.chars(), why);
+            *_Target() ? _Target() : m_Settings.address.chars(), why);
     }
     m_Link.Drop();
     _DropFeeds();
+    // Sentinel is asked again at the next connect: the master may be
+    // another by then.
+    m_Master = AString("");
     m_Tags.clear();
     m_Loaded = m_Claimed = m_ClaimOutstanding = false;
     for (size_t i = 0; i < m_Vaults.length(); i++) {
@@ -216,11 +223,77 @@ void Replication::_Lost(const char* why) {
     m_Backoff = m_Backoff * 2 > kLastRetryMs ? kLastRetryMs : m_Backoff * 2;
 }
 
+const char* Replication::_Target() const {
+    return m_Settings.sentinelMaster.empty() ? m_Settings.address.chars() : m_Master.chars();
+}
+
+bool Replication::_AskSentinel(uint64_t now) {
+    if (!m_Master.empty()) {
+        return true;
+    }
+    if (m_Sentinel.Open()) {
+        redisReply* reply = m_Sentinel.Pump() ? m_Sentinel.NextReply() : nullptr;
+        if (reply) {
+            if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 2 &&
+                reply->element[0]->type == REDIS_REPLY_STRING &&
+                reply->element[1]->type == REDIS_REPLY_STRING) {
+                AString ip(reply->element[0]->str, reply->element[0]->len);
+                m_Master = Concat(Concat(ip.chars(), ":").chars(), reply->element[1]->str);
+                if (strcmp(m_LastMaster.chars(), m_Master.chars()) != 0) {
+                    VaultLog("shared vaults: Sentinel names %s as the master \"%s\"\n",
+                             m_Master.chars(), m_Settings.sentinelMaster.chars());
+                    m_LastMaster = m_Master;
+                }
+            }
+            RedisLink::FreeReply(reply);
+            m_Sentinel.Drop();
+            m_SentinelTurn++;
+            return !m_Master.empty();
+        }
+        if (m_Sentinel.Open() && now < m_SentinelAskedAt + kSentinelTimeoutMs) {
+            return false;
+        }
+        // No answer in time, or a failed connection: the next Sentinel,
+        // after a pause.
+        m_Sentinel.Drop();
+        m_SentinelTurn++;
+        m_RetryAt = now + kFirstRetryMs;
+        return false;
+    }
+    // The Sentinels' addresses, comma-separated: this turn's.
+    const char* list = m_Settings.address.chars();
+    size_t count = 1;
+    for (const char* p = list; *p; p++) {
+        count += *p == ',';
+    }
+    const char* start = list;
+    for (size_t i = 0; i < m_SentinelTurn % count; i++) {
+        start = strchr(start, ',') + 1;
+    }
+    const char* end = strchr(start, ',');
+    AString address(start, end ? static_cast<size_t>(end - start) : strlen(start));
+    if (!m_Sentinel.Connect(address.chars())) {
+        m_SentinelTurn++;
+        m_RetryAt = now + kFirstRetryMs;
+        return false;
+    }
+    const char* argv[3] = {"SENTINEL", "get-master-addr-by-name",
+                           m_Settings.sentinelMaster.chars()};
+    size_t lengths[3] = {8, 23, m_Settings.sentinelMaster.length()};
+    m_Sentinel.Send(3, argv, lengths);
+    m_Sentinel.Pump();
+    m_SentinelAskedAt = now;
+    return false;
+}
+
 void Replication::_Connect(uint64_t now) {
     if (now < m_RetryAt) {
         return;
     }
-    if (!m_Link.Connect(m_Settings.address.chars())) {
+    if (!m_Settings.sentinelMaster.empty() && !_AskSentinel(now)) {
+        return;
+    }
+    if (!m_Link.Connect(_Target())) {
         _Lost(m_Link.Error());
         return;
     }
@@ -260,8 +333,8 @@ void Replication::_Dispatch(redisReply* reply) {
             m_Loaded = true;
             if (m_OutageLogged || !m_EverConnected) {
                 VaultLog("shared vaults: %s Redis at %s as server %d\n",
-                         m_EverConnected ? "reconnected to" : "connected to",
-                         m_Settings.address.chars(), m_Settings.id);
+                         m_EverConnected ? "reconnected to" : "connected to", _Target(),
+                         m_Settings.id);
             }
             m_EverConnected = true;
             m_OutageLogged = false;
@@ -396,7 +469,7 @@ void Replication::_ReadFeeds(uint64_t now) {
 
 void Replication::_PumpFeeds(uint64_t now) {
     if (!m_FeedLink.Open()) {
-        if (!m_FeedLink.Connect(m_Settings.address.chars())) {
+        if (!m_FeedLink.Connect(_Target())) {
             return;
         }
     }

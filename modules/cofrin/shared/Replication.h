@@ -27,7 +27,11 @@ struct ReplyTag {
 
 // The settings of sharing, read when a shared vault is opened.
 struct SharedSettings {
-    AString address;               // cofrin_shared: host:port or a unix socket path
+    // cofrin_shared: host:port or a unix socket path; with a Sentinel master
+    // name, the Sentinels' host:port, comma-separated.
+    AString address;
+    // cofrin_shared_sentinel: the name of the master the Sentinels watch.
+    AString sentinelMaster;
     int id = 0;                    // cofrin_shared_id: 1..255
     AString nameSpace;             // cofrin_shared_namespace
     uint64_t feedLength = 100000;  // entries the feed keeps
@@ -72,6 +76,11 @@ public:
 
 private:
     void _Connect(uint64_t now);
+    // With Sentinel: asks the Sentinels in turn for the master's address
+    // (one command, answered in a later step); true once it is known.
+    bool _AskSentinel(uint64_t now);
+    // The Redis to connect to: the address, or the master Sentinel named.
+    const char* _Target() const;
     void _Lost(const char* why);
     void _SendClaim();
     // Takes the answer of the feed read, when it came, before the step
@@ -96,6 +105,13 @@ private:
     AString m_ClaimKey;
     HybridClock m_Clock;
     RedisLink m_Link;
+    // Sentinel: the connection asking, which of the Sentinels it asks, since
+    // when, and the master's address it said (empty: ask at the next connect).
+    RedisLink m_Sentinel;
+    size_t m_SentinelTurn;
+    uint64_t m_SentinelAskedAt;
+    AString m_Master;
+    AString m_LastMaster;
     // The feeds: one XREAD BLOCK for every live vault at a time, on a
     // connection of its own, so that a change reaches this server as soon
     // as Redis has it (applied at the next frame) without a poll per frame,

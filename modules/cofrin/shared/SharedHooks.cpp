@@ -76,6 +76,7 @@ void ShareIfNamed(Cofrin* vault, const char* name, JournalSync sync) {
     s.address = AString(Setting("cofrin_shared", ""));
     s.id = IdSetting();
     s.nameSpace = AString(Setting("cofrin_shared_namespace", "cofrin"));
+    s.sentinelMaster = AString(Setting("cofrin_shared_sentinel", ""));
     s.feedLength = NumberSetting("cofrin_shared_feed", s.feedLength);
     s.tombstoneMs =
         NumberSetting("cofrin_shared_tombstone_days", s.tombstoneMs / 86400000) * 86400000ull;
