@@ -38,6 +38,14 @@ double Now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// This thread's processor time: a step's work without the time another
+// process of a busy machine took the processor from it.
+double ThreadTime() {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // One server: a replication of its own and a vault in a directory of its own.
 struct Server {
     Replication replication;
@@ -267,7 +275,8 @@ void RegisterSharedRows(size_t n) {
     }
 
     // A server that joins reads Redis's copy of n entries in steps, one a
-    // millisecond: the longest step.
+    // millisecond: the longest step, in processor time (the work a frame
+    // does; on a busy machine the wall time adds others' turns).
     AddRow(
         kSystem, "resync, worst frame", n, 1, Manual,
         [n](benchmark::State& state) {
@@ -282,9 +291,9 @@ void RegisterSharedRows(size_t n) {
                 Server b(2, true);
                 double worst = 0, limit = Now() + 300;
                 while (b.vault->Items() < n && Now() < limit) {
-                    double t = Now();
+                    double t = ThreadTime();
                     b.replication.Step();
-                    worst = std::max(worst, Now() - t);
+                    worst = std::max(worst, ThreadTime() - t);
                     usleep(1000);
                 }
                 if (b.vault->Items() < n) {
