@@ -7,7 +7,8 @@
 #   converge      three servers write the same keys at once, clocks 1.5 s
 #                 apart; one behind overwrites one ahead: all end the same
 #   prune         a prune removes elsewhere only what is still in range there
-#   outage-stop   Redis stopped, killed or frozen for 3 s while a server
+#   outage-stop   Redis stopped, killed or frozen for 3 s (OUTAGE_SECONDS)
+#                 while a server
 #   outage-kill   writes: the other server gets every change
 #   outage-freeze
 #   crash         a server killed right after its changes returned sends them
@@ -153,6 +154,8 @@ prune)
     ;;
 outage-*)
     how=${case#outage-}
+    outage=${OUTAGE_SECONDS:-3}
+    params="#define WAIT_MS $(((outage + 17) * 1000))"
     persist=(--appendonly yes --appendfsync always)
     start_redis redis "${persist[@]}" || fail "redis-server did not start"
     point_at redis
@@ -161,11 +164,11 @@ outage-*)
     run_host 2 2 0 outage_reader.sma --no-frames; p2=$host_pid
     sleep 1
     case "$how" in
-        stop) kill -TERM "$redis_pid"; wait "$redis_pid"; sleep 3
+        stop) kill -TERM "$redis_pid"; wait "$redis_pid"; sleep "$outage"
               start_redis redis "${persist[@]}" || fail "redis-server did not start again" ;;
-        kill) kill -KILL "$redis_pid"; wait "$redis_pid"; sleep 3
+        kill) kill -KILL "$redis_pid"; wait "$redis_pid"; sleep "$outage"
               start_redis redis "${persist[@]}" || fail "redis-server did not start again" ;;
-        freeze) kill -STOP "$redis_pid"; sleep 3; kill -CONT "$redis_pid" ;;
+        freeze) kill -STOP "$redis_pid"; sleep "$outage"; kill -CONT "$redis_pid" ;;
     esac
     wait_host $p1; wait_host $p2
     grep -qx 'w: 600 of 600' host2.out || fail "changes were lost"

@@ -4,7 +4,7 @@
 main()
 {
     new v = cofrin_open("shared/outage");
-    wait_value(v, "end", "1", 20000);
+    wait_value(v, "end", "1", WAIT_MS);
     report_values(v, "w", 600, 10000);
     cofrin_set(v, "ack", "1");
     settle(v, 500);

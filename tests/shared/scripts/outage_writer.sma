@@ -7,6 +7,6 @@ main()
     new v = cofrin_open("shared/outage");
     write_values(v, "w", 600, 5);
     cofrin_set(v, "end", "1");
-    wait_value(v, "ack", "1", 20000);
+    wait_value(v, "ack", "1", WAIT_MS);
     cofrin_close(v);
 }
