@@ -109,6 +109,11 @@ SharedVault::SharedVault(Replication& owner, Cofrin* vault, const char* name, ui
       m_AckedSeq(0),
       m_SeedSent(0),
       m_SeedAcked(0),
+      m_Seeding(false),
+      m_SeedPendingAt(0),
+      m_SeedMap(0),
+      m_SeedSlot(0),
+      m_SeedCapacity(0),
       m_Phase(Phase_Hello),
       m_InFlight(0),
       m_FeedOutstanding(false),
@@ -627,7 +632,7 @@ void SharedVault::_OnApplied(const ReplyTag& tag, redisReply* reply) {
     }
     if (tag.seed) {
         m_SeedAcked = static_cast<size_t>(tag.end);
-        if (m_SeedAcked >= m_Seed.length()) {
+        if (m_SeedAcked >= m_Seed.length() && m_SeedSent >= m_Seed.length()) {
             m_Seed.clear();
             m_SeedAcked = m_SeedSent = 0;
         }
@@ -686,7 +691,7 @@ void SharedVault::_OnHello(redisReply* reply) {
                              : "Redis's copy was seeded anew by another server");
         }
         m_State.epoch = AString(epoch);
-        _BuildSeed();
+        _BeginSeed();
         m_State.feedNumber = number;
         m_State.feedId = AString(lastId);
         m_Sent = m_Acked;
@@ -704,7 +709,7 @@ void SharedVault::_OnHello(redisReply* reply) {
                 "shared vault %s: the changes it lacks go back beyond the retention; the "
                 "whole copy is sent instead\n",
                 m_Name.chars());
-            _BuildSeed();
+            _BeginSeed();
         }
         m_State.feedNumber = number;
         m_State.feedId = AString(lastId);
@@ -753,81 +758,126 @@ void SharedVault::_StartResync() {
     m_Scan = nullptr;
 }
 
-void SharedVault::_BuildSeed() {
+// The seed: the local copy, walked a few thousand slots a step, less what
+// changes still in the outbox are to bring to Redis. A field one of them
+// sets is not seeded: the seed would come first with its newer version and
+// undo what Redis settled meanwhile. A value only increments changed is
+// seeded as it stood before them, with the lowest version: the base an
+// empty Redis lacks, which any value Redis has beats, and on which the
+// increments then add up. Changes made while the walk goes on join the
+// outbox's share as they come. Entries only move when a map is resized;
+// the walk of that map then starts again (a seed twice does no harm).
+void SharedVault::_BeginSeed() {
     _Index();
     m_Seed.clear();
     m_SeedSent = m_SeedAcked = 0;
-    // What changes still in the outbox are to bring to Redis. A field one
-    // of them sets is not seeded: the seed would come first with its newer
-    // version and undo what Redis settled meanwhile. A value only increments
-    // changed is seeded as it stood before them, with the lowest version:
-    // the base an empty Redis lacks, which any value Redis has beats, and
-    // on which the increments then add up.
-    struct Pending {
-        uint8_t covers;
-        uint32_t added;
-    };
-    StringHashMap<Pending> pending;
-    const uint8_t kValue = 1, kStamp = 2, kAdded = 4;
+    m_SeedPending.clear();
+    m_SeedPendingAt = m_Acked;
+    m_SeedMap = 0;
+    m_SeedSlot = 0;
+    m_SeedCapacity = m_Vault->Entries().table().capacity();
+    m_Seeding = true;
+}
+
+void SharedVault::_SeedSome(WorkBudget& budget) {
+    if (!m_Seeding) {
+        return;
+    }
+    _Index();
+    if (m_SeedPendingAt < m_Base) {
+        // Dropped from the retention meanwhile: acknowledged, so Redis has
+        // them.
+        m_SeedPendingAt = m_Base;
+    }
     OutboxRecord r;
-    for (size_t at = static_cast<size_t>(m_Acked - m_Base), size;
+    for (size_t at = static_cast<size_t>(m_SeedPendingAt - m_Base), size;
          (size = ReadOutboxRecord(m_Queue.data() + at, m_Queue.length() - at, &r)); at += size) {
         CharsAndLength key(r.key, r.keyLength);
-        StringHashMap<Pending>::Insert i = pending.findForAdd(key);
+        StringHashMap<SeedPending>::Insert i = m_SeedPending.findForAdd(key);
         if (!i.found()) {
-            if (!pending.add(i, key)) {
+            if (!m_SeedPending.add(i, key)) {
                 continue;
             }
             i->value.covers = 0;
             i->value.added = 0;
         }
-        Pending& p = i->value;
+        SeedPending& p = i->value;
         if (r.code == 'i') {
-            p.covers |= kAdded | kStamp;
+            p.covers |= SeedPending::kAdded | SeedPending::kStamp;
             p.added += static_cast<uint32_t>(r.b);
         } else {
-            p.covers |= r.code == 't' ? kStamp : r.code == 's' ? kValue | kStamp : kValue;
+            p.covers |= r.code == 't'   ? SeedPending::kStamp
+                        : r.code == 's' ? SeedPending::kValue | SeedPending::kStamp
+                                        : SeedPending::kValue;
         }
     }
+    m_SeedPendingAt = m_Base + m_Queue.length();
     uint8_t id = m_Owner.Clock().Id();
-    const VaultMap& entries = m_Vault->Entries();
-    for (VaultMap::iterator it = const_cast<VaultMap&>(entries).iter(); !it.empty(); it.next()) {
-        BlockString key = it->key();
-        CharsAndLength k(key.chars(), key.length());
-        VersionMap::Result v = m_Versions.find(k);
-        StringHashMap<Pending>::Result p = pending.find(k);
-        uint8_t covers = p.found() ? p->value.covers : 0;
-        if ((covers & kValue) && (covers & kStamp)) {
+    for (unsigned n = 0; m_Seeding && n < 4096 && budget.More(); n++) {
+        if (m_SeedMap == 0) {
+            const VaultMap::Table& table = m_Vault->Entries().table();
+            if (table.capacity() != m_SeedCapacity) {
+                m_SeedCapacity = table.capacity();
+                m_SeedSlot = 0;
+            }
+            if (m_SeedSlot >= table.capacity()) {
+                m_SeedMap = 1;
+                m_SeedSlot = 0;
+                m_SeedCapacity = m_Versions.table().capacity();
+                continue;
+            }
+            const VaultEntry* e = table.slotPayload(m_SeedSlot++);
+            if (!e) {
+                continue;
+            }
+            BlockString key = e->key();
+            CharsAndLength k(key.chars(), key.length());
+            VersionMap::Result v = m_Versions.find(k);
+            StringHashMap<SeedPending>::Result p = m_SeedPending.find(k);
+            uint8_t covers = p.found() ? p->value.covers : 0;
+            if ((covers & SeedPending::kValue) && (covers & SeedPending::kStamp)) {
+                continue;
+            }
+            const char* value = e->value().chars();
+            size_t valueLength = e->value().length();
+            uint64_t valueVersion = v.found() ? v->value.value : HybridClock::Unknown(id);
+            char before[32];
+            if (covers & SeedPending::kValue) {
+                valueVersion = 0;
+            } else if (covers & SeedPending::kAdded) {
+                uint32_t sum = static_cast<uint32_t>(TextToInteger(value));
+                valueLength = IntegerToText(static_cast<long>(sum - p->value.added), before);
+                value = before;
+                valueVersion = HybridClock::Unknown(id);
+            }
+            uint64_t stampVersion = (covers & SeedPending::kStamp) ? 0
+                                    : v.found()                    ? v->value.stamp
+                                                                   : HybridClock::Unknown(id);
+            OutboxRecord z = {
+                'z',        stampVersion, valueVersion, static_cast<int32_t>(e->stamp),
+                'v',        key.chars(),  key.length(), value,
+                valueLength};
+            AppendOutboxRecord(&m_Seed, z);
             continue;
         }
-        const char* value = it->value().chars();
-        size_t valueLength = it->value().length();
-        uint64_t valueVersion = v.found() ? v->value.value : HybridClock::Unknown(id);
-        char before[32];
-        if (covers & kValue) {
-            valueVersion = 0;
-        } else if (covers & kAdded) {
-            uint32_t sum = static_cast<uint32_t>(TextToInteger(value));
-            valueLength = IntegerToText(static_cast<long>(sum - p->value.added), before);
-            value = before;
-            valueVersion = HybridClock::Unknown(id);
+        // The tombstones this copy knows of.
+        const VersionMap::Table& table = m_Versions.table();
+        if (table.capacity() != m_SeedCapacity) {
+            m_SeedCapacity = table.capacity();
+            m_SeedSlot = 0;
         }
-        uint64_t stampVersion = (covers & kStamp) ? 0
-                                : v.found()       ? v->value.stamp
-                                                  : HybridClock::Unknown(id);
-        OutboxRecord z = {'z',        stampVersion, valueVersion, static_cast<int32_t>(it->stamp),
-                          'v',        key.chars(),  key.length(), value,
-                          valueLength};
-        AppendOutboxRecord(&m_Seed, z);
-    }
-    for (VersionMap::iterator it = m_Versions.iter(); !it.empty(); it.next()) {
-        if (!(it->value.flags & EntryVersions::kRemoved) ||
-            pending.find(CharsAndLength(it->key.chars(), it->key.length())).found()) {
+        if (m_SeedSlot >= table.capacity()) {
+            m_Seeding = false;
+            m_SeedPending.clear();
+            break;
+        }
+        const VersionMap::Entry* e = table.slotPayload(m_SeedSlot++);
+        if (!e || !(e->value.flags & EntryVersions::kRemoved) ||
+            m_SeedPending.find(CharsAndLength(e->key.chars(), e->key.length())).found()) {
             continue;
         }
-        OutboxRecord z = {'z', it->value.stamp, it->value.value,  0,
-                          't', it->key.chars(), it->key.length(), "",
-                          0};
+        OutboxRecord z = {
+            'z', e->value.stamp, e->value.value, 0, 't', e->key.chars(), e->key.length(), "", 0};
         AppendOutboxRecord(&m_Seed, z);
     }
 }
@@ -835,6 +885,7 @@ void SharedVault::_BuildSeed() {
 // ---- Changes from Redis.
 
 void SharedVault::ApplySome(WorkBudget& budget) {
+    _SeedSome(budget);
     _Index();
     while (m_Feed && budget.More()) {
         redisReply* entries = m_Feed;

@@ -117,8 +117,9 @@ private:
     void _OnApplied(const ReplyTag& tag, redisReply* reply);
     // Merges the record `rec` (SharedScript.h) for `key` into the vault.
     void _ApplyRecord(const char* key, size_t keyLength, const char* rec, size_t recLength);
-    // Queues the local copy as seed changes, less what the outbox brings.
-    void _BuildSeed();
+    // Seeds the local copy, less what the outbox brings, in steps.
+    void _BeginSeed();
+    void _SeedSome(WorkBudget& budget);
     void _StartResync();
     // Drops retained, acknowledged records beyond the retention.
     void _TrimRetained();
@@ -162,10 +163,25 @@ private:
     uint64_t m_Seq;
     uint64_t m_AckedSeq;
 
-    // Seed changes (the whole local copy), sent once after Redis lost it.
+    // Seed changes (the local copy), sent after Redis lost it, or when this
+    // copy first meets Redis's; made a few thousand slots a step.
     ByteBuffer m_Seed;
     size_t m_SeedSent;
     size_t m_SeedAcked;
+    struct SeedPending {
+        static const uint8_t kValue = 1, kStamp = 2, kAdded = 4;
+        uint8_t covers;
+        uint32_t added;  // the increments' sum, wrapped as the values' are
+    };
+    bool m_Seeding;
+    // Keys the outbox brings, from the outbox records up to m_SeedPendingAt.
+    StringHashMap<SeedPending> m_SeedPending;
+    uint64_t m_SeedPendingAt;
+    // The walk: 0 the vault's map, 1 the versions' (tombstones); the next
+    // slot; the map's capacity when the walk of it began.
+    int m_SeedMap;
+    uint32_t m_SeedSlot;
+    uint32_t m_SeedCapacity;
 
     Phase m_Phase;
     unsigned m_InFlight;
