@@ -339,22 +339,30 @@ void RegisterFor(size_t n) {
         state.counters["bytes"] = static_cast<double>(FileSize(JournalOf(n)));
     });
 
-    Add("close", n, N, Batch, [n](benchmark::State& state) {
-        std::string path = ScratchPath("close.vault");
-        if (!CopyFile(VaultFileOf(n), path)) {
-            return Fail(state, "cannot copy the vault file");
-        }
-        for (auto _ : state) {
-            state.PauseTiming();
-            std::unique_ptr<Cofrin> v = OpenVault(path);
-            state.ResumeTiming();
-            v->Close();
-            state.PauseTiming();
-            v.reset();
-            state.ResumeTiming();
-        }
-        state.counters["bytes"] = static_cast<double>(FileSize(path));
-    });
+    // A close saves a vault that changed (here one set, untimed) and leaves
+    // the file of an unchanged one as it is: a map change that only read.
+    for (bool changed : {true, false}) {
+        Add(changed ? "close" : "close, unchanged", n, N, Batch,
+            [n, changed](benchmark::State& state) {
+                std::string path = ScratchPath("close.vault");
+                if (!CopyFile(VaultFileOf(n), path)) {
+                    return Fail(state, "cannot copy the vault file");
+                }
+                for (auto _ : state) {
+                    state.PauseTiming();
+                    std::unique_ptr<Cofrin> v = OpenVault(path);
+                    if (changed) {
+                        v->SetValue(WorkloadFor(n).hits[0], "1");
+                    }
+                    state.ResumeTiming();
+                    v->Close();
+                    state.PauseTiming();
+                    v.reset();
+                    state.ResumeTiming();
+                }
+                state.counters["bytes"] = static_cast<double>(FileSize(path));
+            });
+    }
 
     // The same save without its two fsyncs, and the fsyncs on their own, on
     // a vault opened from its file like the one the close row closes.

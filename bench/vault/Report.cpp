@@ -337,6 +337,8 @@ const Target kTargets[] = {
      "Cofrin", "set, buffered, two clock readings", false, 1.05},
     {"set (default, interval): within 5% of the set before", "Cofrin", "set", "Cofrin",
      "set, buffered, two clock readings", false, 1.05},
+    {"set (default, interval): within 5% of set, buffered", "Cofrin", "set", "Cofrin",
+     "set, buffered", false, 1.05},
     {"get int: faster than std::unordered_map + atoi", "std::unordered_map", "get int", "Cofrin",
      "get int", true, 2},
     {"get hit: faster than std::unordered_map", "std::unordered_map", "get hit", "Cofrin",
@@ -353,6 +355,10 @@ const Target kTargets[] = {
      "journal: 1 fwrite of a built record", false, 1.5},
     {"open: within fread_unlocked per field + map", "Cofrin", "open", "limit",
      "load: fread_unlocked per field + map", false, 1.05},
+    {"close, unchanged: at least 100x faster than the close that saves", "Cofrin", "close",
+     "Cofrin", "close, unchanged", true, 100},
+    {"frame, idle, 100 vaults: well under a microsecond", "Cofrin", "frame, idle, 100 vaults",
+     nullptr, nullptr, false, 1000},
     {"close (no fsync): within fwrite_unlocked per field", "Cofrin", "close, no fsync", "limit",
      "save: fwrite_unlocked per field", false, 1.0},
     {"cofrin-vault import: within 3x its dump --format json", "cofrin-vault", "import",
@@ -379,15 +385,18 @@ void TargetsTable(FILE* md, const std::vector<Result>& results, const Lookup& ns
             SizeName(n).c_str());
     for (const Target& t : kTargets) {
         double a = ns.get(t.numSystem, t.numOp, n);
-        double b = ns.get(t.denSystem, t.denOp, n);
+        // No denominator: the bound is in nanoseconds.
+        double b = t.denSystem ? ns.get(t.denSystem, t.denOp, n) : 1;
         if (a <= 0 || b <= 0) {
             fprintf(md, "| %s | not measured | | |\n", t.text);
             continue;
         }
         double r = a / b;
         bool met = t.atLeast ? r >= t.bound : r <= t.bound;
-        fprintf(md, "| %s | %s | %s %s | %s |\n", t.text, Ratio(r, 3).c_str(),
-                t.atLeast ? ">=" : "<=", Ratio(t.bound).c_str(), met ? "yes" : "**no**");
+        std::string measured = t.denSystem ? Ratio(r, 3) : Ns(r) + " ns";
+        std::string bound = t.denSystem ? Ratio(t.bound) : Ns(t.bound) + " ns";
+        fprintf(md, "| %s | %s | %s %s | %s |\n", t.text, measured.c_str(),
+                t.atLeast ? ">=" : "<=", bound.c_str(), met ? "yes" : "**no**");
     }
     double cofrin = -1, std = -1;
     for (const MemoryRow& m : memory) {

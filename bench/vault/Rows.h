@@ -100,6 +100,7 @@ const std::string& VaultFileOf(size_t n);
 
 // Each system registers its rows for one size.
 void RegisterCofrinRows(size_t n);
+void RegisterFrameRows(size_t n);
 void RegisterLimitRows(size_t n);
 void RegisterHashMapRows(size_t n);
 void RegisterSqliteRows(size_t n);

@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
     for (size_t n : cfg.sizes) {
         benchmark::ClearRegisteredBenchmarks();
         bench::RegisterCofrinRows(n);
+        bench::RegisterFrameRows(n);
         bench::RegisterLimitRows(n);
         bench::RegisterSqliteRows(n);
         bench::RegisterLmdbRows(n);

@@ -41,8 +41,9 @@
 // depends on stamps (a prune) and before the journal ends at Close. How much
 // sooner depends on the sync mode:
 //   - Buffered: no sooner.
-//   - Interval: before the next record of any kind, so that a replay of any
-//     part of the journal gives a state the vault held; and, when no record
+//   - Interval: before the next record of any kind, so that no part of the
+//     journal replays a change without the touches made before it (the
+//     touched keys of one batch come in the set's order); and, when no record
 //     comes, by the flush of the server's next frame once the touch has
 //     waited 100 ms (JournalFlushQueue.h). A key touched again and again in
 //     between is written once.
