@@ -20,7 +20,8 @@
 #   sentinel      the master dies and Sentinel promotes its replica: the
 #                 servers ask Sentinel again and carry on
 #   dupid         a second server with an id that a live server holds is
-#                 refused, and its change never reaches Redis
+#                 refused, and its change never reaches Redis; a server
+#                 without an id opens no shared vault
 # Redis servers and hosts are stopped by their process ids.
 # Exit status 77: no redis-server here.
 set -uo pipefail
@@ -303,6 +304,10 @@ dupid)
         fail "the refused server's change reached Redis"
     [ "$(redis-cli -s redis.sock hexists '{test:shared/dup}:d' first)" = 1 ] ||
         fail "the first server's change did not reach Redis"
+    # An id outside 1..255 opens no shared vault.
+    run_host 3 0 0 badid.sma; wait_host $host_pid
+    grep -qx 'shared -1, local 1' host3.out || fail "a shared vault opened without an id"
+    [ "$(logged host3 'is not a server id from 1 to 255')" -eq 1 ] || fail "the bad id was not logged"
     ;;
 *)
     echo "shared: unknown case $case" >&2; exit 2 ;;
