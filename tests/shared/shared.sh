@@ -19,6 +19,8 @@
 #                 changes it lacks are sent again
 #   sentinel      the master dies and Sentinel promotes its replica: the
 #                 servers ask Sentinel again and carry on
+#   auth          a Redis with a password: a server that has it replicates,
+#                 one with a wrong one is refused, said once, never the password
 #   dupid         a second server with an id that a live server holds is
 #                 refused, and its change never reaches Redis; a server
 #                 without an id opens no shared vault
@@ -289,6 +291,19 @@ CONF
     timed_hosts_hold_all $p1 $p2 $p3
     grep -q "Sentinel names 127.0.0.1:$replica_port as the master" host1.err ||
         fail "the new master was not taken from Sentinel"
+    ;;
+auth)
+    start_redis redis --requirepass "community secret" || fail "redis-server did not start"
+    point_at redis
+    run_host 1 1 0 dupid.sma --localinfo "cofrin_shared_password=community secret"; p1=$host_pid
+    sleep 0.5
+    run_host 2 2 0 dupid.sma --localinfo cofrin_shared_password=guess; p2=$host_pid
+    wait_host $p1; wait_host $p2
+    grep -qx 'second absent' host1.out || fail "a change came through a refused login"
+    [ "$(logged host2 'refused the login')" -eq 1 ] || fail "the refused login was not logged once"
+    ! grep -q "guess\|community secret" host1.err host2.err || fail "a password was logged"
+    [ "$(redis-cli -s redis.sock --no-auth-warning -a 'community secret' \
+        hexists '{test:shared/dup}:d' first)" = 1 ] || fail "the change with the password is missing"
     ;;
 dupid)
     start_redis redis || fail "redis-server did not start"

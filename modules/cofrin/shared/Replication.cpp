@@ -54,6 +54,7 @@ Replication::Replication()
       m_SentinelTurn(0),
       m_SentinelAskedAt(0),
       m_FeedOutstanding(false),
+      m_FeedAuthPending(false),
       m_FeedAskedAt(0),
       m_NextSerial(1),
       m_Loaded(false),
@@ -62,6 +63,7 @@ Replication::Replication()
       m_RefusalLogged(false),
       m_OutageLogged(false),
       m_EverConnected(false),
+      m_AuthLogged(false),
       m_RetryAt(0),
       m_Backoff(kFirstRetryMs),
       m_ClaimAt(0),
@@ -297,12 +299,33 @@ void Replication::_Connect(uint64_t now) {
         _Lost(m_Link.Error());
         return;
     }
+    if (_SendAuth(m_Link)) {
+        ReplyTag auth = {ReplyTag::Auth, false, 0, 0, 0};
+        m_Tags.append(auth);
+        m_ProgressAt = now;
+    }
     const char* script = SharedScript();
     const char* argv[4] = {"FUNCTION", "LOAD", "REPLACE", script};
     size_t lengths[4] = {8, 4, 7, strlen(script)};
     ReplyTag tag = {ReplyTag::Load, false, 0, 0, 0};
     Send(tag, 4, argv, lengths);
     _SendClaim();
+}
+
+bool Replication::_SendAuth(RedisLink& link) {
+    if (m_Settings.password.empty()) {
+        return false;
+    }
+    const char* argv[3] = {"AUTH", m_Settings.user.chars(), m_Settings.password.chars()};
+    size_t lengths[3] = {4, m_Settings.user.length(), m_Settings.password.length()};
+    if (m_Settings.user.empty()) {
+        argv[1] = argv[2];
+        lengths[1] = lengths[2];
+        link.Send(2, argv, lengths);
+    } else {
+        link.Send(3, argv, lengths);
+    }
+    return true;
 }
 
 void Replication::_SendClaim() {
@@ -320,6 +343,22 @@ void Replication::_Dispatch(redisReply* reply) {
     ReplyTag tag = m_Tags.popFront();
     m_ProgressAt = MonotonicMilliseconds();
     switch (tag.kind) {
+        case ReplyTag::Auth: {
+            bool refused = reply->type == REDIS_REPLY_ERROR;
+            if (refused && !m_AuthLogged) {
+                // The reply, not the password.
+                m_AuthLogged = true;
+                VaultLog(
+                    "shared vaults: Redis at %s refused the login (%s); check "
+                    "cofrin_shared_user and cofrin_shared_password\n",
+                    _Target(), reply->str);
+            }
+            RedisLink::FreeReply(reply);
+            if (refused) {
+                _Lost("the login was refused");
+            }
+            return;
+        }
         case ReplyTag::Load:
             if (reply->type == REDIS_REPLY_ERROR) {
                 VaultLog(
@@ -440,6 +479,7 @@ void Replication::Step() {
 
 void Replication::_DropFeeds() {
     m_FeedLink.Drop();
+    m_FeedAuthPending = false;
     if (m_FeedOutstanding) {
         for (size_t i = 0; i < m_Vaults.length(); i++) {
             m_Vaults[i]->TakeFeed(nullptr);
@@ -457,6 +497,16 @@ void Replication::_ReadFeeds(uint64_t now) {
         return;
     }
     redisReply* reply = m_FeedLink.NextReply();
+    if (reply && m_FeedAuthPending) {
+        m_FeedAuthPending = false;
+        bool refused = reply->type == REDIS_REPLY_ERROR;
+        RedisLink::FreeReply(reply);
+        if (refused) {
+            _DropFeeds();
+            return;
+        }
+        reply = m_FeedLink.NextReply();
+    }
     if (!reply) {
         if (!m_FeedLink.Open() || now > m_FeedAskedAt + kFeedAnswerTimeoutMs) {
             _DropFeeds();
@@ -472,6 +522,7 @@ void Replication::_PumpFeeds(uint64_t now) {
         if (!m_FeedLink.Connect(_Target())) {
             return;
         }
+        m_FeedAuthPending = _SendAuth(m_FeedLink);
     }
     if (!m_FeedLink.Pump()) {
         _DropFeeds();

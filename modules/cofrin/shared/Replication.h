@@ -17,7 +17,7 @@ struct redisReply;
 
 // What a reply answers, so that it reaches the one who asked.
 struct ReplyTag {
-    enum Kind : uint8_t { Load, Claim, Hello, Apply, Feed, Scan };
+    enum Kind : uint8_t { Auth, Load, Claim, Hello, Apply, Feed, Scan };
     Kind kind;
     bool seed;
     uint32_t vault;  // SharedVault::Serial(); 0 for the server's own commands
@@ -32,6 +32,10 @@ struct SharedSettings {
     AString address;
     // cofrin_shared_sentinel: the name of the master the Sentinels watch.
     AString sentinelMaster;
+    // cofrin_shared_user, cofrin_shared_password: what the connections
+    // authenticate with (AUTH) when the password is set; never logged.
+    AString user;
+    AString password;
     int id = 0;                    // cofrin_shared_id: 1..255
     AString nameSpace;             // cofrin_shared_namespace
     uint64_t feedLength = 100000;  // entries the feed keeps
@@ -83,6 +87,8 @@ private:
     const char* _Target() const;
     void _Lost(const char* why);
     void _SendClaim();
+    // AUTH on `link` when a password is set; true when it was sent.
+    bool _SendAuth(RedisLink& link);
     // Takes the answer of the feed read, when it came, before the step
     // applies what arrived; and at the step's end sends the next read.
     void _ReadFeeds(uint64_t now);
@@ -118,6 +124,8 @@ private:
     // and without holding up the main connection's commands.
     RedisLink m_FeedLink;
     bool m_FeedOutstanding;
+    // The feed connection's AUTH, whose answer comes before the first read's.
+    bool m_FeedAuthPending;
     uint64_t m_FeedAskedAt;
     Deque<ReplyTag> m_Tags;
     Vector<SharedVault*> m_Vaults;
@@ -129,6 +137,7 @@ private:
     bool m_RefusalLogged;
     bool m_OutageLogged;
     bool m_EverConnected;
+    bool m_AuthLogged;
     uint64_t m_RetryAt;
     uint64_t m_Backoff;
     uint64_t m_ClaimAt;

@@ -77,6 +77,8 @@ void ShareIfNamed(Cofrin* vault, const char* name, JournalSync sync) {
     s.id = IdSetting();
     s.nameSpace = AString(Setting("cofrin_shared_namespace", "cofrin"));
     s.sentinelMaster = AString(Setting("cofrin_shared_sentinel", ""));
+    s.user = AString(Setting("cofrin_shared_user", ""));
+    s.password = AString(Setting("cofrin_shared_password", ""));
     s.feedLength = NumberSetting("cofrin_shared_feed", s.feedLength);
     s.tombstoneMs =
         NumberSetting("cofrin_shared_tombstone_days", s.tombstoneMs / 86400000) * 86400000ull;
