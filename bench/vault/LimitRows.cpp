@@ -236,6 +236,46 @@ void RegisterFor(size_t n) {
         [wholeRead](benchmark::State& state) { wholeRead(state, false); });
     Add("load: one read(2) + parse + map", n, N, Batch,
         [wholeRead](benchmark::State& state) { wholeRead(state, true); });
+
+    // What a map change must cost a store that rewrites its file whole: the
+    // file's bytes written in one call, synced, renamed over the old one and
+    // the directory synced; and read back in one call.
+    auto mapChange = [n](benchmark::State& state, bool write) {
+        std::string image;
+        {
+            FILE* in = fopen(VaultFileOf(n).c_str(), "rb");
+            char buffer[65536];
+            for (size_t got; (got = fread(buffer, 1, sizeof(buffer), in)) > 0;) {
+                image.append(buffer, got);
+            }
+            fclose(in);
+        }
+        std::string path = ScratchPath("mapchange-limit.vault");
+        std::string temp = path + ".tmp";
+        TimeRounds(
+            state, MapChangeRounds(n), []() {},
+            [&]() {
+                if (!write) {
+                    FILE* in = fopen(VaultFileOf(n).c_str(), "rb");
+                    std::string back(image.size(), '\0');
+                    benchmark::DoNotOptimize(fread(&back[0], 1, back.size(), in));
+                    fclose(in);
+                    return;
+                }
+                FILE* out = fopen(temp.c_str(), "wb");
+                fwrite(image.data(), 1, image.size(), out);
+                fflush(out);
+                fsync(fileno(out));
+                fclose(out);
+                rename(temp.c_str(), path.c_str());
+                SyncFileAndDirectory(path);
+            });
+        unlink(path.c_str());
+    };
+    Add("map change: fwrite + fsync + rename", n, 1, Manual,
+        [mapChange](benchmark::State& state) { mapChange(state, true); });
+    Add("map change: one fread", n, 1, Manual,
+        [mapChange](benchmark::State& state) { mapChange(state, false); });
 }
 
 }  // namespace

@@ -32,20 +32,31 @@ class Store {
 public:
     explicit Store(const std::string& dir) : dir_(dir) {
         mkdir(dir.c_str(), 0755);
-        Check(mdb_env_create(&env_), "env_create");
-        // Room for 1e6 entries several times over, in a 32-bit address space.
-        Check(mdb_env_set_mapsize(env_, size_t(512) << 20), "set_mapsize");
-        Check(mdb_env_open(env_, dir.c_str(), MDB_NOSYNC, 0644), "env_open");
-        MDB_txn* txn;
-        Check(mdb_txn_begin(env_, nullptr, 0, &txn), "txn_begin");
-        Check(mdb_dbi_open(txn, nullptr, 0, &dbi_), "dbi_open");
-        Check(mdb_txn_commit(txn), "commit");
+        OpenEnv();
     }
     ~Store() {
         mdb_env_close(env_);
         unlink((dir_ + "/data.mdb").c_str());
         unlink((dir_ + "/lock.mdb").c_str());
         rmdir(dir_.c_str());
+    }
+    // What a map change costs it: every change since the last sync made
+    // durable, then the environment closed and opened again, ready to read.
+    void Sync() { Check(mdb_env_sync(env_, 1), "env_sync"); }
+    void Reopen() {
+        mdb_env_close(env_);
+        OpenEnv();
+    }
+
+    void OpenEnv() {
+        Check(mdb_env_create(&env_), "env_create");
+        // Room for 1e6 entries several times over, in a 32-bit address space.
+        Check(mdb_env_set_mapsize(env_, size_t(512) << 20), "set_mapsize");
+        Check(mdb_env_open(env_, dir_.c_str(), MDB_NOSYNC, 0644), "env_open");
+        MDB_txn* txn;
+        Check(mdb_txn_begin(env_, nullptr, 0, &txn), "txn_begin");
+        Check(mdb_dbi_open(txn, nullptr, 0, &dbi_), "dbi_open");
+        Check(mdb_txn_commit(txn), "commit");
     }
 
     void Put(MDB_txn* txn, const char* key, size_t klen, const char* val, size_t vlen,
@@ -137,6 +148,43 @@ void RegisterFor(size_t n) {
             }
         }
     };
+    // A map change: the changes of a map (one entry in a hundred) made
+    // durable, then the store closed and opened again up to its first read.
+    auto mapChange = [n](benchmark::State& state, bool reopen) {
+        const Workload& w = WorkloadFor(n);
+        std::unique_ptr<Store> s(new Store(ScratchPath("mapchange.lmdb")));
+        s->Fill(w, true);
+        s->Sync();
+        int round = 0;
+        TimeRounds(
+            state, MapChangeRounds(n),
+            [&]() {
+                MDB_txn* txn = s->Begin(0);
+                for (size_t i = round++ % 100; i < n; i += 100) {
+                    s->Put(txn, w.keys[i], w.keys.length(i), w.values[i], w.values.length(i), 1);
+                }
+                s->Commit(txn);
+                if (reopen) {
+                    s->Sync();
+                }
+            },
+            [&]() {
+                if (!reopen) {
+                    s->Sync();
+                    return;
+                }
+                s->Reopen();
+                MDB_txn* txn = s->Begin(MDB_RDONLY);
+                MDB_val datum;
+                s->Get(txn, w.hits[0], w.hits.length(0), &datum);
+                mdb_txn_abort(txn);
+            });
+    };
+    AddRow(kSystem, "map change: make durable", n, 1, Manual,
+           [mapChange](benchmark::State& state) { mapChange(state, false); });
+    AddRow(kSystem, "map change: reopen", n, 1, Manual,
+           [mapChange](benchmark::State& state) { mapChange(state, true); });
+
     AddRow(kSystem, "get hit", n, N, Repeat, [get](benchmark::State& state) { get(state, true); });
     AddRow(kSystem, "get miss", n, N, Repeat,
            [get](benchmark::State& state) { get(state, false); });

@@ -321,6 +321,9 @@ struct Target {
     const char* denOp;
     bool atLeast;
     double bound;
+    // Time allowed besides the ratio: met when numerator <= bound *
+    // denominator + slackNs.
+    double slackNs = 0;
 };
 
 // "faster by at least x": the peer's time over Cofrin's. "within x": Cofrin's
@@ -361,6 +364,13 @@ const Target kTargets[] = {
      nullptr, nullptr, false, 1000},
     {"close (no fsync): within fwrite_unlocked per field", "Cofrin", "close, no fsync", "limit",
      "save: fwrite_unlocked per field", false, 1.0},
+    {"map change: the close's game-thread time within 1 ms + 1% of the close saved there", "Cofrin",
+     "map change: close", "Cofrin", "map change: close, saved on the game thread", false, 0.01,
+     1e6},
+    {"map change: a warm reopen under 1 ms", "Cofrin", "map change: reopen, kept", nullptr, nullptr,
+     false, 1e6},
+    {"map change: a cold reopen within 1.1x of an open", "Cofrin", "map change: reopen, loaded",
+     "Cofrin", "open", false, 1.1},
     {"cofrin-vault import: within 3x its dump --format json", "cofrin-vault", "import",
      "cofrin-vault", "dump --format json", false, 3.0},
     {"cofrin-vault edit of 10,000 removes: within 1.5x one set", "cofrin-vault",
@@ -387,6 +397,13 @@ void TargetsTable(FILE* md, const std::vector<Result>& results, const Lookup& ns
         double a = ns.get(t.numSystem, t.numOp, n);
         // No denominator: the bound is in nanoseconds.
         double b = t.denSystem ? ns.get(t.denSystem, t.denOp, n) : 1;
+        if (t.slackNs > 0 && a > 0 && b > 0) {
+            double allowed = t.bound * b + t.slackNs;
+            fprintf(md, "| %s | %.3f ms | <= %.3f ms | %s |
+", t.text, a / 1e6, allowed / 1e6,
+                    a <= allowed ? "yes" : "**no**");
+            continue;
+        }
         if (a <= 0 || b <= 0) {
             fprintf(md, "| %s | not measured | | |\n", t.text);
             continue;

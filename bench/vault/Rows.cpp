@@ -1,8 +1,10 @@
 #include "Rows.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace bench {
 
@@ -73,6 +75,23 @@ const Row* RowNamed(const std::string& name) {
 std::string ScratchPath(const std::string& name) {
     static unsigned serial = 0;
     return Config().scratch + "/" + std::to_string(++serial) + "-" + name;
+}
+
+void TimeRounds(benchmark::State& state, int rounds, const std::function<void()>& prepare,
+                const std::function<void()>& timed) {
+    for (auto _ : state) {
+        std::vector<double> seconds;
+        for (int r = 0; r < rounds; r++) {
+            prepare();
+            auto start = std::chrono::steady_clock::now();
+            timed();
+            seconds.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(seconds.begin(), seconds.end());
+        state.SetIterationTime(seconds[seconds.size() / 2]);
+        state.counters["max us"] = seconds.back() * 1e6;
+    }
 }
 
 }  // namespace bench

@@ -87,6 +87,17 @@ private:
     std::unique_ptr<T> held_;
 };
 
+// For a Manual row: runs `prepare` (untimed) and `timed` `rounds` times and
+// makes the median of the timed runs the iteration's time; the slowest goes
+// to the counter "max us".
+void TimeRounds(benchmark::State& state, int rounds, const std::function<void()>& prepare,
+                const std::function<void()>& timed);
+// The rounds a map change row makes at size n: fewer where each costs
+// seconds.
+inline int MapChangeRounds(size_t n) {
+    return n >= 1000000 ? 3 : 7;
+}
+
 // A path for a new file or directory `name` of the run, unique within it.
 std::string ScratchPath(const std::string& name);
 
@@ -107,6 +118,8 @@ void RegisterSqliteRows(size_t n);
 void RegisterLmdbRows(size_t n);
 void RegisterLevelDbRows(size_t n);
 void RegisterToolRows(size_t n);
+void RegisterMapChangeRows(size_t n);
+void RegisterSetLatencyRows(size_t n);
 void RegisterQueryRows(size_t n);
 void RegisterSharedRows(size_t n);
 

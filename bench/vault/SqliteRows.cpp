@@ -22,28 +22,24 @@ const char kSystem[] = "SQLite";
 
 class Store {
 public:
-    explicit Store(const std::string& path) : path_(path) {
-        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK ||
-            sqlite3_exec(db_,
-                         "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
-                         "CREATE TABLE vault(key TEXT PRIMARY KEY, value TEXT NOT NULL,"
-                         " stamp INTEGER NOT NULL) WITHOUT ROWID;",
-                         nullptr, nullptr, nullptr) != SQLITE_OK ||
-            sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO vault VALUES(?1, ?2, ?3)", -1, &put_,
-                               nullptr) != SQLITE_OK ||
-            sqlite3_prepare_v2(db_, "SELECT value FROM vault WHERE key = ?1", -1, &get_, nullptr) !=
-                SQLITE_OK) {
-            fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db_));
-            abort();
-        }
-    }
+    explicit Store(const std::string& path) : path_(path) { Connect(true); }
     ~Store() {
-        sqlite3_finalize(put_);
-        sqlite3_finalize(get_);
-        sqlite3_close(db_);
+        Disconnect();
         unlink(path_.c_str());
         unlink((path_ + "-wal").c_str());
         unlink((path_ + "-shm").c_str());
+    }
+    // What a map change costs it: every commit since the last checkpoint
+    // synced into the database, then the connection closed and opened again,
+    // its statements prepared.
+    void MakeDurable() {
+        Exec("PRAGMA synchronous=FULL");
+        Exec("PRAGMA wal_checkpoint(FULL)");
+        Exec("PRAGMA synchronous=OFF");
+    }
+    void Reopen() {
+        Disconnect();
+        Connect(false);
     }
 
     bool Put(const char* key, size_t klen, const char* val, size_t vlen, int32_t stamp) {
@@ -75,6 +71,27 @@ public:
     }
 
 private:
+    void Connect(bool create) {
+        const char* table = create ? "CREATE TABLE vault(key TEXT PRIMARY KEY, value TEXT NOT NULL,"
+                                     " stamp INTEGER NOT NULL) WITHOUT ROWID;"
+                                   : "";
+        std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;") + table;
+        if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK ||
+            sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO vault VALUES(?1, ?2, ?3)", -1, &put_,
+                               nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db_, "SELECT value FROM vault WHERE key = ?1", -1, &get_, nullptr) !=
+                SQLITE_OK) {
+            fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db_));
+            abort();
+        }
+    }
+    void Disconnect() {
+        sqlite3_finalize(put_);
+        sqlite3_finalize(get_);
+        sqlite3_close(db_);
+    }
+
     std::string path_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* put_ = nullptr;
@@ -119,6 +136,43 @@ void RegisterFor(size_t n) {
         FewerRuns);
     AddRow(kSystem, "set, one transaction", n, N, Batch,
            [fill](benchmark::State& state) { fill(state, true); });
+
+    // A map change: the changes of a map (one entry in a hundred, committed
+    // unsynced) made durable, then the database closed and opened again up
+    // to its first read.
+    auto mapChange = [n](benchmark::State& state, bool reopen) {
+        const Workload& w = WorkloadFor(n);
+        std::unique_ptr<Store> s(new Store(ScratchPath("mapchange.sqlite")));
+        s->Exec("BEGIN");
+        s->Fill(w);
+        s->Exec("COMMIT");
+        s->MakeDurable();
+        int round = 0;
+        TimeRounds(
+            state, MapChangeRounds(n),
+            [&]() {
+                s->Exec("BEGIN");
+                for (size_t i = round++ % 100; i < n; i += 100) {
+                    s->Put(w.keys[i], w.keys.length(i), w.values[i], w.values.length(i), 1);
+                }
+                s->Exec("COMMIT");
+                if (reopen) {
+                    s->MakeDurable();
+                }
+            },
+            [&]() {
+                if (!reopen) {
+                    s->MakeDurable();
+                    return;
+                }
+                s->Reopen();
+                s->Get(w.hits[0], w.hits.length(0));
+            });
+    };
+    AddRow(kSystem, "map change: make durable", n, 1, Manual,
+           [mapChange](benchmark::State& state) { mapChange(state, false); });
+    AddRow(kSystem, "map change: reopen", n, 1, Manual,
+           [mapChange](benchmark::State& state) { mapChange(state, true); });
 
     // Autocommit with a sync per commit, against Cofrin's "set, fsync": the
     // same last kSyncedSets sets into a table filled to n - kSyncedSets in one

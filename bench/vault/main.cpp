@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
         bench::RegisterLevelDbRows(n);
         bench::RegisterHashMapRows(n);
         bench::RegisterToolRows(n);
+        bench::RegisterMapChangeRows(n);
+        bench::RegisterSetLatencyRows(n);
         bench::RegisterQueryRows(n);
         bench::RegisterSharedRows(n);
         benchmark::RunSpecifiedBenchmarks(&collector);
