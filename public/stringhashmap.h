@@ -236,6 +236,10 @@ public:
     void clear() { internal_.clear(); }
     // Exchanges the entries of two maps; nothing moves.
     void swap(StringHashMap& other) { internal_.swap(other.internal_); }
+    // Removes the entries of slots [from, to) (HashTable::removeRange).
+    void removeRange(uint32_t from, uint32_t to) { internal_.removeRange(from, to); }
+    // Frees an empty map's slots, keeping the smallest table.
+    bool releaseEmpty() { return internal_.releaseEmpty(); }
     // Starts loading the slot a look-up of `key` begins at (see HashTable).
     void prefetch(const CharsAndLength& key) const { internal_.prefetch(key); }
     iterator iter() { return internal_.iter(); }

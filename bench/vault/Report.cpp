@@ -138,7 +138,14 @@ std::string CofrinCounterpart(const std::string& op) {
 }
 
 // The Cofrin operation a limit bounds from below.
+bool IsMapChange(const std::string& op) {
+    return op.compare(0, 11, "map change:") == 0;
+}
+
 std::string Bounded(const std::string& limitOp) {
+    if (IsMapChange(limitOp)) {
+        return "";
+    }
     if (limitOp.compare(0, 8, "journal:") == 0) {
         return "journal append";
     }
@@ -172,7 +179,7 @@ void ChangesTable(FILE* md, const std::vector<Result>& results, const Lookup& ns
     for (const std::string& op : ops) {
         bool isFileOp = op.compare(0, 4, "open") == 0 || op.compare(0, 5, "close") == 0 ||
                         op == "journal append";
-        if (isFileOp) {
+        if (isFileOp || IsMapChange(op)) {
             continue;
         }
         for (size_t n : Sizes(results)) {
@@ -192,6 +199,45 @@ void ChangesTable(FILE* md, const std::vector<Result>& results, const Lookup& ns
                     }
                 }
                 line += " |";
+            }
+            if (any) {
+                fprintf(md, "%s\n", line.c_str());
+            }
+        }
+    }
+    fprintf(md, "\n");
+}
+
+// The map change rows of every store, in milliseconds per map change: one
+// vault closed (its changes made durable), then opened again.
+void MapChangeTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) {
+    const char* const systems[] = {"Cofrin", "SQLite", "LMDB", "limit"};
+    std::vector<std::string> ops;
+    for (const char* system : systems) {
+        for (const std::string& op : Operations(results, system)) {
+            if (IsMapChange(op) && std::find(ops.begin(), ops.end(), op) == ops.end()) {
+                ops.push_back(op);
+            }
+        }
+    }
+    if (ops.empty()) {
+        return;
+    }
+    fprintf(md,
+            "### A map change (ms, as the game thread sees it; median of the rounds)\n\n"
+            "| operation | N | Cofrin | SQLite | LMDB | limit |\n|---|---:|---:|---:|---:|---:|\n");
+    for (const std::string& op : ops) {
+        for (size_t n : Sizes(results)) {
+            std::string line = "| " + op + " | " + SizeName(n) + " |";
+            bool any = false;
+            for (const char* system : systems) {
+                double t = ns.get(system, op, n);
+                char cell[32] = "";
+                if (t > 0) {
+                    snprintf(cell, sizeof(cell), "%.3f", t / 1e6);
+                    any = true;
+                }
+                line += std::string(" ") + cell + " |";
             }
             if (any) {
                 fprintf(md, "%s\n", line.c_str());
@@ -321,6 +367,8 @@ struct Target {
     const char* denOp;
     bool atLeast;
     double bound;
+    // The denominator is a per-entry row (its time per op times N).
+    bool denPerEntry = false;
     // Time allowed besides the ratio: met when numerator <= bound *
     // denominator + slackNs.
     double slackNs = 0;
@@ -366,11 +414,11 @@ const Target kTargets[] = {
      "save: fwrite_unlocked per field", false, 1.0},
     {"map change: the close's game-thread time within 1 ms + 1% of the close saved there", "Cofrin",
      "map change: close", "Cofrin", "map change: close, saved on the game thread", false, 0.01,
-     1e6},
+     false, 1e6},
     {"map change: a warm reopen under 1 ms", "Cofrin", "map change: reopen, kept", nullptr, nullptr,
      false, 1e6},
     {"map change: a cold reopen within 1.1x of an open", "Cofrin", "map change: reopen, loaded",
-     "Cofrin", "open", false, 1.1},
+     "Cofrin", "open", false, 1.1, true},
     {"cofrin-vault import: within 3x its dump --format json", "cofrin-vault", "import",
      "cofrin-vault", "dump --format json", false, 3.0},
     {"cofrin-vault edit of 10,000 removes: within 1.5x one set", "cofrin-vault",
@@ -397,10 +445,12 @@ void TargetsTable(FILE* md, const std::vector<Result>& results, const Lookup& ns
         double a = ns.get(t.numSystem, t.numOp, n);
         // No denominator: the bound is in nanoseconds.
         double b = t.denSystem ? ns.get(t.denSystem, t.denOp, n) : 1;
+        if (t.denPerEntry) {
+            b *= static_cast<double>(n);
+        }
         if (t.slackNs > 0 && a > 0 && b > 0) {
             double allowed = t.bound * b + t.slackNs;
-            fprintf(md, "| %s | %.3f ms | <= %.3f ms | %s |
-", t.text, a / 1e6, allowed / 1e6,
+            fprintf(md, "| %s | %.3f ms | <= %.3f ms | %s |\n", t.text, a / 1e6, allowed / 1e6,
                     a <= allowed ? "yes" : "**no**");
             continue;
         }
@@ -537,6 +587,7 @@ void WriteMarkdown(FILE* md, const std::vector<Result>& results,
                    const std::vector<MemoryRow>& memory) {
     Lookup ns(results);
     ChangesTable(md, results, ns);
+    MapChangeTable(md, results, ns);
     FilesTable(md, results, ns);
     ToolTable(md, results, ns);
     MemoryTable(md, memory);

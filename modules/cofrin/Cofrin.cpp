@@ -77,7 +77,8 @@ Cofrin::Cofrin(const char* file)
       m_SavedFile(),
       m_SaveTarget(nullptr),
       m_KeepEntries(false),
-      m_KeptBytes(0) {
+      m_KeptBytes(0),
+      m_DiscardedSlots(0) {
     if (m_File.empty()) {
         return;
     }
@@ -472,6 +473,20 @@ bool Cofrin::ReportClose() {
                  m_Journal ? "; the journal is kept" : "");
     }
     return outcome == Save_Written || outcome == Save_Unchanged;
+}
+
+bool Cofrin::DiscardSomeEntries(uint32_t slots) {
+    uint32_t capacity = m_Hash.table().capacity();
+    uint32_t to = capacity - m_DiscardedSlots > slots ? m_DiscardedSlots + slots : capacity;
+    m_Hash.removeRange(m_DiscardedSlots, to);
+    m_DiscardedSlots = to;
+    m_KeptBytes = 0;
+    if (to < capacity) {
+        return false;
+    }
+    // Without this the destructor would walk every slot twice more.
+    m_Hash.releaseEmpty();
+    return true;
 }
 
 bool Cofrin::FilesAsSaved() const {

@@ -135,6 +135,10 @@ public:
     // Whether the entries were kept, and the memory they hold then.
     bool HasKeptEntries() const { return m_KeptBytes != 0; }
     size_t KeptBytes() const { return m_KeptBytes; }
+    // For a closed vault let go a slice at a time: destroys the entries of
+    // up to `slots` more slots; true once every slot has been through.
+    bool DiscardSomeEntries(uint32_t slots);
+
     // Whether a closed vault whose entries were kept may be reopened with
     // them: its file is still the one the save left (same device, inode,
     // size and modification time) and no journal lies beside it. Ask while
@@ -245,6 +249,8 @@ private:
     bool m_KeepEntries;
     // Non-zero while the entries kept after a save wait for Reopen.
     size_t m_KeptBytes;
+    // The slots DiscardSomeEntries has been through.
+    uint32_t m_DiscardedSlots;
     // Declared last, so released last: after the destructor's save.
     VaultLock m_Lock;
 };

@@ -70,7 +70,7 @@ void VaultShelf::_Free(size_t index) {
     if (item->kept) {
         m_KeptBytes -= item->vault->KeptBytes();
     }
-    delete item->vault;
+    m_Discarding.append(item->vault);
     delete item;
     m_Items[index] = m_Items[m_Items.length() - 1];
     m_Items.shrinkTo(m_Items.length() - 1);
@@ -138,6 +138,25 @@ void VaultShelf::FreeAll() {
     while (m_Items.length() > 0) {
         _Free(m_Items.length() - 1);
     }
+    for (size_t n = 0; n < m_Discarding.length(); n++) {
+        delete m_Discarding[n];
+    }
+    m_Discarding.shrinkTo(0);
+}
+
+void VaultShelf::FreeSome() {
+    if (m_Discarding.length() == 0) {
+        return;
+    }
+    Cofrin* vault = m_Discarding[0];
+    if (!vault->DiscardSomeEntries(kSlotsPerSlice)) {
+        return;
+    }
+    delete vault;
+    for (size_t n = 1; n < m_Discarding.length(); n++) {
+        m_Discarding[n - 1] = m_Discarding[n];
+    }
+    m_Discarding.shrinkTo(m_Discarding.length() - 1);
 }
 
 size_t VaultShelf::Saving() const {

@@ -54,11 +54,18 @@ public:
     void Forget(const char* path);
     // Waits for every save, then frees every vault.
     void FreeAll();
+    // Frees a slice of the vaults let go (Discarding): a large map's entries
+    // take some 30 ms a million to free, too long for one frame.
+    void FreeSome();
 
     // For tests: vaults whose save runs or waits to be reaped, and kept ones.
     size_t Saving() const;
     size_t Kept() const;
     size_t KeptBytes() const { return m_KeptBytes; }
+    // Vaults let go whose entries FreeSome has yet to free.
+    size_t Discarding() const { return m_Discarding.length(); }
+    // The slots FreeSome goes through at a call.
+    static const uint32_t kSlotsPerSlice = 32768;
 
 private:
     struct Item;
@@ -69,12 +76,13 @@ private:
     size_t _Find(const char* path) const;
     // Joins the item's thread and logs its outcome; it is kept or freed.
     void _Reap(size_t index);
-    // Frees the item's vault and drops it.
+    // Drops the item and lets its vault go, to be freed a slice at a time.
     void _Free(size_t index);
     // Frees kept vaults, least recently kept first, until the budget holds.
     void _FitBudget();
 
     Vector<Item*> m_Items;
+    Vector<Cofrin*> m_Discarding;
     size_t m_Budget;
     size_t m_KeptBytes;
     uint64_t m_Uses;

@@ -170,9 +170,11 @@ size_t KeepBudgetSetting() {
 }
 
 // The shelf's part of a frame: a save that ended is logged and its vault
-// kept or freed without waiting for the next close or open.
+// kept or let go without waiting for the next close or open, and a slice of
+// the vaults let go is freed.
 void ReapSaves(int64_t) {
     g_Shelf.Reap(false);
+    g_Shelf.FreeSome();
 }
 
 // Closes an open vault, which is no longer in the registry, and hands it to

@@ -80,6 +80,8 @@ public:
     }
     void clear() { table_.clear(); }
     void swap(HashMap& other) { table_.swap(other.table_); }
+    void removeRange(uint32_t from, uint32_t to) { table_.removeRange(from, to); }
+    bool releaseEmpty() { return table_.releaseEmpty(); }
     iterator iter() { return table_.iter(); }
     uint32_t elements() const { return table_.elements(); }
     const Table& table() const { return table_; }

@@ -282,6 +282,35 @@ public:
 
     iterator iter() { return iterator(this); }
 
+    // Removes the live entries of slots [from, to), leaving tombstones: for
+    // a table let go a slice at a time, whose entries cost a cache miss each
+    // to destroy.
+    void removeRange(uint32_t from, uint32_t to) {
+        for (uint32_t i = from; i < to && i < capacity_; i++) {
+            if (table_[i].isLive()) {
+                removeEntry(&table_[i]);
+            }
+        }
+    }
+
+    // Gives an empty table's slot arrays back and starts anew with the
+    // smallest; false (nothing done) when an entry is live or no room is
+    // left for the small arrays.
+    bool releaseEmpty() {
+        Entry* table;
+        uint8_t* tags;
+        if (nelements_ != 0 || !createTable(kMinCapacity, &table, &tags)) {
+            return false;
+        }
+        this->free_(table_);
+        this->free_(tags_);
+        table_ = table;
+        tags_ = tags;
+        capacity_ = kMinCapacity;
+        ndeleted_ = 0;
+        return true;
+    }
+
     // Exchanges the slots of two tables, for a caller that builds a table
     // anew beside the one it replaces. Nothing moves.
     void swap(HashTable& other) {

@@ -322,6 +322,7 @@ TEST_F(VaultShelfTest, TheVaultKeptLongestUnusedGoesFirstAndFreeAllEmptiesTheShe
     shelf.SetBudget(oneVault * 2 + oneVault / 2);
     shelf.Reap(false);
     EXPECT_EQ(shelf.Kept(), 2u);
+    EXPECT_EQ(shelf.Discarding(), 1u);
     bool warm = true;
     delete Open(shelf, paths[1], &warm);
     EXPECT_FALSE(warm);
@@ -330,6 +331,29 @@ TEST_F(VaultShelfTest, TheVaultKeptLongestUnusedGoesFirstAndFreeAllEmptiesTheShe
     shelf.FreeAll();
     EXPECT_EQ(shelf.Kept(), 0u);
     EXPECT_EQ(shelf.KeptBytes(), 0u);
+    EXPECT_EQ(shelf.Discarding(), 0u);
+}
+
+TEST_F(VaultShelfTest, AVaultLetGoIsFreedASliceOfSlotsAtATime) {
+    VaultShelf shelf;
+    shelf.SetBudget(kLargeBudget);
+    Cofrin* v = Open(shelf, vault_);
+    const int kEntries = 100000;
+    for (int i = 0; i < kEntries; i++) {
+        v->SetValue(("k" + std::to_string(i)).c_str(), "v", 0);
+    }
+    Close(shelf, v);
+    shelf.Reap(true);
+    shelf.Forget(vault_.c_str());
+    ASSERT_EQ(shelf.Discarding(), 1u);
+    // 100,000 entries take 262,144 slots: eight slices.
+    int calls = 0;
+    while (shelf.Discarding() > 0 && calls < 100) {
+        shelf.FreeSome();
+        calls++;
+    }
+    EXPECT_EQ(calls, 262144 / static_cast<int>(VaultShelf::kSlotsPerSlice));
+    EXPECT_EQ(Reopened(vault_).size(), static_cast<size_t>(kEntries));
 }
 
 }  // namespace
