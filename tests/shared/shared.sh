@@ -223,14 +223,15 @@ failover)
         sleep 0.05
     done
     point_at master
-    params=$'#define PHASE2 2000\n#define END 6000'
+    params=$'#define PHASE2 3000\n#define END 8000'
     run_host 1 1 0 timed.sma; p1=$host_pid
     run_host 2 2 0 timed.sma; p2=$host_pid
     # The replica stops following before b0.. are written, and takes over
-    # after the master died: it lacks them.
+    # after the master died: it lacks them. The hosts may take up to 2 s
+    # to start on a loaded machine before b0.. still reach the master first.
     sleep 1.2
     redis-cli -s replica.sock replicaof no one >/dev/null
-    sleep 1.8
+    sleep 3.8
     kill -KILL "$master"; wait "$master"
     point_at replica
     sleep 0.8
