@@ -33,7 +33,8 @@ void VaultShelf::HandOver(Cofrin* vault) {
     item->lastUse = 0;
     // A shared vault follows other servers only while open: kept, it would
     // miss their changes.
-    vault->KeepEntries(m_Budget > 0 && !vault->WasShared());
+    vault->KeepEntries(m_Budget > 0 && !vault->WasShared() &&
+                       vault->Entries().elements() <= kMaxKeptEntries);
     m_Items.append(item);
     if (!item->thread.Start(_Save, item)) {
         _Save(item);
