@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -219,6 +220,51 @@ TEST_F(HostOwnershipTest, ASecondHostIsRefusedAHeldVaultAndTheNextOneSeesEveryth
             EXPECT_EQ(LockFiles(), std::vector<std::string>{});
         }
     }
+}
+
+// The vault's entries, kept after its close, must not outlive another owner:
+// that owner may change the file in ways its status does not show (here in
+// place, the size and the time set back), so an open refused while it held
+// the vault drops them, and the next open loads the file.
+TEST_F(HostOwnershipTest, AnOpenRefusedWhileAnotherOwnerHeldTheVaultLoadsItAfterwards) {
+    VaultLock first, second;
+    ASSERT_EQ(first.Take(VaultFile("gate1.vault").c_str()), VaultLock_Taken);
+    ASSERT_EQ(second.Take(VaultFile("gate2.vault").c_str()), VaultLock_Taken);
+    Host h = Start("warm",
+                   "    new v = cofrin_open(\"w\");\n"
+                   "    cofrin_set(v, \"a\", \"1\");\n"
+                   "    cofrin_close(v);\n"
+                   "    print(\"closed\\n\");\n"
+                   "    new gate;\n"
+                   "    while ((gate = cofrin_open(\"gate1\")) == -1) { host_sleep(2); }\n"
+                   "    cofrin_close(gate);\n"
+                   "    print(cofrin_open(\"w\") == -1 ? \"refused\\n\" : \"opened\\n\");\n"
+                   "    while ((gate = cofrin_open(\"gate2\")) == -1) { host_sleep(2); }\n"
+                   "    cofrin_close(gate);\n"
+                   "    v = cofrin_open(\"w\");\n"
+                   "    print(cofrin_get_int(v, \"a\") == 2 ? \"loaded\\n\" : \"stale\\n\");\n");
+    ASSERT_TRUE(WaitForOutput(h, "closed\n")) << ReadFile(h.err);
+    std::string path = VaultFile("w.vault");
+    VaultLock other;
+    // The close's save holds the lock until it has ended.
+    for (int i = 0; i < 3000 && other.Take(path.c_str()) != VaultLock_Taken; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(other.IsTaken());
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::string bytes = ReadFile(path);
+    ASSERT_EQ(bytes.back(), '1');
+    bytes.back() = '2';
+    WriteFile(path, bytes);
+    struct timespec back[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), back, 0), 0);
+    first.Release();
+    ASSERT_TRUE(WaitForOutput(h, "refused\n")) << ReadFile(h.err);
+    other.Release();
+    second.Release();
+    EXPECT_EQ(Wait(h), 0) << ReadFile(h.err);
+    EXPECT_EQ(ReadFile(h.out), "closed\nrefused\nloaded\n");
 }
 
 TEST_F(HostOwnershipTest, TwentyHostsTakingTurnsKeepEveryChange) {
