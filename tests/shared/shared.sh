@@ -19,6 +19,8 @@
 #                 changes it lacks are sent again
 #   sentinel      the master dies and Sentinel promotes its replica: the
 #                 servers ask Sentinel again and carry on
+#   trimmed       a server that read nothing while the feed was trimmed past
+#                 its place reads Redis's whole copy
 #   auth          a Redis with a password: a server that has it replicates,
 #                 one with a wrong one is refused, said once, never the password
 #   dupid         a second server with an id that a live server holds is
@@ -292,6 +294,15 @@ CONF
     timed_hosts_hold_all $p1 $p2 $p3
     grep -q "Sentinel names 127.0.0.1:$replica_port as the master" host1.err ||
         fail "the new master was not taken from Sentinel"
+    ;;
+trimmed)
+    start_redis redis || fail "redis-server did not start"
+    point_at redis
+    run_host 1 1 0 trimmed.sma --localinfo cofrin_shared_feed=10; p1=$host_pid
+    run_host 2 2 0 trimmed.sma --localinfo cofrin_shared_feed=10 --no-frames; p2=$host_pid
+    wait_host $p1; wait_host $p2
+    grep -qx 'w: 600 of 600' host2.out || fail "changes were lost"
+    [ "$(logged host2 'the feed was trimmed')" -eq 1 ] || fail "the trimmed feed was not logged once"
     ;;
 auth)
     start_redis redis --requirepass "community secret" || fail "redis-server did not start"
