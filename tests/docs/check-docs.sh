@@ -59,7 +59,7 @@ for doc in "${docs[@]}"; do
         shift
         command=${1:-}
         case "$command" in
-            "" | --help | [A-Z]*) continue ;;
+            "" | -* | [A-Z]*) continue ;;
         esac
         if ! grep -qxF -- "$command" <<<"$commands"; then
             fail "$doc: \"cofrin-vault $command\": the tool has no such command"
