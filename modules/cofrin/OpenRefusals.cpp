@@ -33,15 +33,29 @@ char* Tag(const char* name, OpenRefusal why) {
     return tag;
 }
 
+bool Told(const char* tag) {
+    for (size_t i = 0; i < g_Told.tags.length(); i++) {
+        if (g_Told.tags[i] && strcmp(g_Told.tags[i], tag) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+bool OpenRefusalTold(const char* name, OpenRefusal why) {
+    char* tag = Tag(name, why);
+    bool told = Told(tag);
+    delete[] tag;
+    return told;
+}
 
 void LogOpenRefusal(const char* name, OpenRefusal why, const char* fmt, ...) {
     char* tag = Tag(name, why);
-    for (size_t i = 0; i < g_Told.tags.length(); i++) {
-        if (g_Told.tags[i] && strcmp(g_Told.tags[i], tag) == 0) {
-            delete[] tag;
-            return;
-        }
+    if (Told(tag)) {
+        delete[] tag;
+        return;
     }
     g_Told.tags.append(tag);
     char line[1024];

@@ -17,6 +17,10 @@ enum OpenRefusal {
 void LogOpenRefusal(const char* name, OpenRefusal why, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Whether `name` was refused for `why` and told already: for a caller whose
+// line takes work to make.
+bool OpenRefusalTold(const char* name, OpenRefusal why);
+
 // Forgets what was logged, so that each refusal is told once more.
 void ForgetOpenRefusals();
 

@@ -1,8 +1,10 @@
 #include "VaultLock.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -144,6 +146,74 @@ int LockListedFor(const FileStatus& file, pid_t* holder) {
     return listed;
 }
 
+// Whether /proc/<pid>/fdinfo/<fd> lists a lock ("lock:\t1: ..."), which
+// the kernel shows for the locks an open file description holds.
+bool DescriptorHoldsALock(const char* pid, const char* fd) {
+    char path[600];
+    snprintf(path, sizeof(path), "/proc/%s/fdinfo/%s", pid, fd);
+    FILE* info = fopen(path, "re");
+    if (!info) {
+        return false;
+    }
+    bool locked = false;
+    char line[256];
+    while (!locked && fgets(line, sizeof(line), info)) {
+        locked = strncmp(line, "lock:", 5) == 0;
+    }
+    fclose(info);
+    return locked;
+}
+
+bool IsProcessId(const char* name) {
+    if (!*name) {
+        return false;
+    }
+    for (const char* c = name; *c; c++) {
+        if (*c < '0' || *c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// For a lock whose table line names no process (one held by an open file
+// description, which any process sharing it may hold): the first process,
+// other than this one, with a descriptor of `file` that holds a lock, found
+// through /proc/<pid>/fd; 0 when none is seen. It reads a few entries per
+// descriptor of every process it may look at, so it runs only when a
+// refusal is told.
+pid_t HolderByDescriptors(const FileStatus& file) {
+    DIR* proc = opendir("/proc");
+    if (!proc) {
+        return 0;
+    }
+    const long self = static_cast<long>(getpid());
+    pid_t holder = 0;
+    for (struct dirent* p = readdir(proc); p && holder == 0; p = readdir(proc)) {
+        if (!IsProcessId(p->d_name) || atol(p->d_name) == self) {
+            continue;
+        }
+        char fds[300];
+        snprintf(fds, sizeof(fds), "/proc/%s/fd", p->d_name);
+        DIR* dir = opendir(fds);
+        if (!dir) {
+            continue;
+        }
+        for (struct dirent* f = readdir(dir); f && holder == 0; f = readdir(dir)) {
+            char link[600];
+            snprintf(link, sizeof(link), "%s/%s", fds, f->d_name);
+            FileStatus open;
+            if (IsProcessId(f->d_name) && StatusOfPath(link, &open) && SameFile(open, file) &&
+                DescriptorHoldsALock(p->d_name, f->d_name)) {
+                holder = static_cast<pid_t>(atol(p->d_name));
+            }
+        }
+        closedir(dir);
+    }
+    closedir(proc);
+    return holder;
+}
+
 }  // namespace
 
 pid_t VaultLockHolder(const char* vaultPath) {
@@ -154,8 +224,8 @@ pid_t VaultLockHolder(const char* vaultPath) {
     }
     FileStatus lockFile;
     pid_t holder = 0;
-    if (StatusOfDescriptor(fd, &lockFile)) {
-        LockListedFor(lockFile, &holder);
+    if (StatusOfDescriptor(fd, &lockFile) && LockListedFor(lockFile, &holder) == 1 && holder == 0) {
+        holder = HolderByDescriptors(lockFile);
     }
     close(fd);
     return holder;

@@ -82,9 +82,12 @@ AString VaultLockPathFor(const char* vaultPath);
 bool VaultIsHeldElsewhere(const char* vaultPath);
 
 // The process id of whoever holds the lock of `vaultPath`, as the kernel's
-// lock table names it, read the same way; 0 when it names none: the vault
-// is not held, the table cannot be read, or the holder is out of this pid
-// namespace or holds a kind of lock whose line names no process.
+// lock table names it, read the same way. A lock whose line names no process
+// (one an open file description holds) is looked for among the processes'
+// descriptors instead, which is slow: for a log line, not for every open.
+// 0 when the vault is not held, or the holder cannot be seen (the table
+// cannot be read, or the holder is out of this pid namespace or out of
+// this process's reach).
 pid_t VaultLockHolder(const char* vaultPath);
 
 #endif

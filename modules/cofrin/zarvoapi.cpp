@@ -123,6 +123,11 @@ bool ScriptVaultPath(const char* name, char (&path)[kPathBufferSize]) {
 void LogLockRefusal(const char* name, const char* path, VaultLockResult result) {
     char shown[208], where[208];
     if (result == VaultLock_Busy) {
+        // Finding the holder reads the kernel's tables: only for a line that
+        // is to be told.
+        if (OpenRefusalTold(name, OpenRefusal_Held)) {
+            return;
+        }
         pid_t holder = VaultLockHolder(path);
         char who[48] = "its process id is not known";
         if (holder > 0) {

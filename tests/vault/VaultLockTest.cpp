@@ -3,6 +3,7 @@
 // someone planted.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -100,6 +101,41 @@ TEST_F(VaultLockTest, TheLockEndsWithItsProcessEvenKilled) {
     EXPECT_TRUE(Exists(LockPath()));
     EXPECT_FALSE(VaultIsHeldElsewhere(vault_.c_str()));
     EXPECT_EQ(lock.Take(vault_.c_str()), VaultLock_Taken);
+}
+
+// A refusal's log line names the holder, whether it holds the lock file by
+// flock (the table names it) or by an OFD lock (the table does not: its
+// descriptors do).
+TEST_F(VaultLockTest, TheHolderIsNamedWhicheverKindOfLockItHolds) {
+    EXPECT_EQ(VaultLockHolder(vault_.c_str()), 0);
+    pid_t flocker = ChildHoldingTheLock();
+    EXPECT_EQ(VaultLockHolder(vault_.c_str()), flocker);
+    Kill(flocker);
+    EXPECT_EQ(VaultLockHolder(vault_.c_str()), 0);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t ofd = fork();
+    if (ofd == 0) {
+        close(fds[0]);
+        int fd = open(LockPath().c_str(), O_RDWR | O_CREAT, 0644);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        char result = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
+        (void)!write(fds[1], &result, 1);
+        for (;;) {
+            pause();
+        }
+    }
+    close(fds[1]);
+    char result = '?';
+    EXPECT_EQ(read(fds[0], &result, 1), 1);
+    close(fds[0]);
+    ASSERT_EQ(result, 'y');
+    EXPECT_EQ(VaultLockHolder(vault_.c_str()), ofd);
+    Kill(ofd);
+    EXPECT_EQ(VaultLockHolder(vault_.c_str()), 0);
 }
 
 TEST_F(VaultLockTest, TheProbeSeesNoOwnerWithoutALockFileAndCreatesNothing) {
