@@ -179,6 +179,15 @@ FakeHost& FakeHost::Attach(const std::string& dataDir) {
     return host;
 }
 
+void FakeHost::Detach() {
+    if (g_Host) {
+        ZARVO_Detach();
+        g_Host->natives.clear();
+        g_Host->frame = nullptr;
+        g_Host = nullptr;
+    }
+}
+
 void FakeHost::PutString(cell region, const std::string& s) {
     size_t n = strnlen(s.c_str(), s.size());
     for (size_t i = 0; i < n; i++) {

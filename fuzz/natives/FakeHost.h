@@ -22,6 +22,11 @@ public:
 
     // Attaches the module (once per process) with `dataDir` as zarvo_datadir.
     static FakeHost& Attach(const std::string& dataDir);
+    // Detaches the module, which lets go of every vault it still keeps in
+    // memory; the next Attach attaches it anew. An input ends with it, so that
+    // the next input's files, made anew where the last ones were, are never
+    // taken for files a kept vault was saved to.
+    static void Detach();
 
     AMX* amx() { return reinterpret_cast<AMX*>(this); }
     cell Address(cell region) const { return region * 4; }

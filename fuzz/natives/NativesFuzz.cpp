@@ -403,6 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     ZARVO_PluginsUnloaded();
+    FakeHost::Detach();
     RemoveVaultFiles(host.dataDir + "/vault");
     return 0;
 }
