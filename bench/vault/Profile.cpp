@@ -60,7 +60,7 @@ int Usage() {
     fprintf(stderr,
             "usage: vault_profile OPERATION N [DIR [SYNC]]\n"
             "  OPERATION: set, pset, journal, get-hit, get-miss, get-int, get-strtol, touch,\n"
-            "             touch-again, remove, save, open\n");
+            "             touch-again, remove, save, open, find, top, add\n");
     return 2;
 }
 
@@ -136,6 +136,26 @@ int main(int argc, char** argv) {
         Scope s;
         for (size_t j = 0; j < n; j++) {
             v->Touch(w.hits[j], w.stamps[w.visit[j]] + 2);
+        }
+    } else if (op == "find" || op == "top" || op == "add") {
+        // A whole vault's walk, once (find: a prefix nothing matches, so the
+        // walk alone; top: the 10 highest), or N adds filling a vault.
+        std::unique_ptr<Cofrin> v = OpenAt(path);
+        if (op == "add") {
+            Scope s;
+            for (size_t i = 0; i < n; i++) {
+                sink += static_cast<size_t>(v->Add(w.keys[i], static_cast<long>(i % 100)));
+            }
+        } else {
+            Fill(*v, w);
+            KeyList keys;
+            Scope s;
+            if (op == "find") {
+                v->FindKeys("ban:", &keys);
+            } else {
+                v->TopKeys(10, false, "", &keys);
+            }
+            sink = keys.size();
         }
     } else if (op == "remove") {
         std::unique_ptr<Cofrin> v = OpenAt(path);

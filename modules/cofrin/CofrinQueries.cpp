@@ -13,16 +13,44 @@
 
 namespace {
 
-// A prefix as keys are cut (Cofrin.cpp's BoundedKey), so a prefix as long as
-// a cut key still matches it.
-BlockString BoundedPrefix(const char* prefix) {
-    return BlockString(prefix, strnlen(prefix, kMaxKeyLength));
-}
+// A prefix the walk compares every key with, cut as keys are (Cofrin.cpp's
+// BoundedKey), so that a prefix as long as a cut key still matches it. A
+// prefix of four bytes or more is compared a word first, which tells most
+// keys apart without a call.
+class KeyPrefix {
+public:
+    explicit KeyPrefix(const char* prefix)
+        : chars_(prefix), length_(strnlen(prefix, kMaxKeyLength)), head_(0) {
+        if (length_ >= 4) {
+            memcpy(&head_, chars_, 4);
+        }
+    }
+    bool empty() const { return length_ == 0; }
 
-bool StartsWith(const BlockString& key, const BlockString& prefix) {
-    return key.length() >= prefix.length() &&
-           memcmp(key.chars(), prefix.chars(), prefix.length()) == 0;
-}
+    bool begins(const BlockString& key) const {
+        if (key.length() < length_) {
+            return false;
+        }
+        const char* k = key.chars();
+        if (length_ < 4) {
+            for (size_t i = 0; i < length_; i++) {
+                if (k[i] != chars_[i]) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        // The key holds at least the prefix's length, so four bytes.
+        uint32_t head;
+        memcpy(&head, k, 4);
+        return head == head_ && memcmp(k + 4, chars_ + 4, length_ - 4) == 0;
+    }
+
+private:
+    const char* chars_;
+    size_t length_;
+    uint32_t head_;
+};
 
 // An entry in the running of a top: its value and its block.
 struct Ranked {
@@ -48,18 +76,42 @@ int CompareRanked(const void* a, const void* b, void* ascending) {
 // The best `count` entries seen so far, in a heap whose root is the one that
 // ranks last, so a newcomer is compared with it once and most are refused
 // there, with no key compared unless their values tie.
+//
+// A descending top refuses most texts before reading them whole: a value
+// text of L bytes (2 <= L <= 9) that begins with two digits p, the first not
+// 0, reads as less than (p + 1) * 10^(L-2), whatever follows them (a byte
+// that is not a digit only ends the number sooner). So while the heap is
+// full and its worst value is W, such a text ranks below W when p <
+// W / 10^(L-2), which below_[L] holds for each L.
 class TopHeap {
 public:
-    TopHeap(size_t count, bool ascending) : count_(count), ascending_(ascending) {}
+    TopHeap(size_t count, bool ascending) : count_(count), ascending_(ascending) {
+        memset(below_, 0, sizeof(below_));
+    }
 
-    void offer(const Ranked& r) {
-        if (heap_.length() < count_) {
-            heap_.append(r);
-            siftUp(heap_.length() - 1);
-        } else if (RanksBefore(r, heap_[0], ascending_)) {
-            heap_[0] = r;
-            siftDown(0);
+    // Once the heap is full, most entries of a large vault rank below the
+    // worst it keeps: a descending top refuses most of them by their first
+    // two digits (ReadsBelow), and the others by their value, with no call.
+    void offer(const BlockString& text, const char* block) {
+        size_t length = text.length();
+        if (length - 2 <= 7) {
+            const char* t = text.chars();
+            uint32_t d0 = static_cast<uint32_t>(static_cast<unsigned char>(t[0])) - '1';
+            uint32_t d1 = static_cast<uint32_t>(static_cast<unsigned char>(t[1])) - '0';
+            if (d0 <= 8 && d1 <= 9 && (d0 + 1) * 10 + d1 < below_[length]) {
+                return;
+            }
         }
+        offer(TextToIntegerOfLength(text.chars(), length), block);
+    }
+    void offer(long value, const char* block) {
+        if (heap_.length() == count_) {
+            long worst = heap_[0].value;
+            if (ascending_ ? value > worst : value < worst) {
+                return;
+            }
+        }
+        offerRanked(Ranked{value, block});
     }
 
     // Best first.
@@ -75,6 +127,25 @@ public:
     }
 
 private:
+    __attribute__((noinline)) void offerRanked(const Ranked& r) {
+        if (heap_.length() < count_) {
+            heap_.append(r);
+            siftUp(heap_.length() - 1);
+        } else if (RanksBefore(r, heap_[0], ascending_)) {
+            heap_[0] = r;
+            siftDown(0);
+        } else {
+            return;
+        }
+        if (!ascending_ && heap_.length() == count_ && heap_[0].value > 0) {
+            uint32_t worst = static_cast<uint32_t>(heap_[0].value);
+            uint32_t power = 1;
+            for (size_t length = 2; length <= 9; length++, power *= 10) {
+                uint32_t q = worst / power;
+                below_[length] = static_cast<uint8_t>(q < 100 ? q : 100);
+            }
+        }
+    }
     // Whether slot `a` should lie above slot `b`: it ranks after it.
     bool above(size_t a, size_t b) const { return RanksBefore(heap_[b], heap_[a], ascending_); }
     void swap(size_t a, size_t b) {
@@ -108,6 +179,7 @@ private:
     Vector<Ranked> heap_;
     size_t count_;
     bool ascending_;
+    uint8_t below_[10];  // 0 where nothing is refused unread
 };
 
 }  // namespace
@@ -162,10 +234,11 @@ size_t Cofrin::RemovePrefix(const char* prefix) {
 }
 
 void Cofrin::FindKeys(const char* prefix, KeyList* keys) {
-    BlockString p = BoundedPrefix(prefix);
-    m_Hash.forEachBlock([&](const char* block) {
+    KeyPrefix p(prefix);
+    // Inlined into the walk: a call per entry would cost more than its work.
+    m_Hash.forEachBlock([&](const char* block) __attribute__((always_inline)) {
         BlockString k = KeyValueBlock::KeyIn(block);
-        if (StartsWith(k, p)) {
+        if (p.begins(k)) {
             keys->append(k.chars(), k.length());
         }
     });
@@ -179,13 +252,13 @@ void Cofrin::TopKeys(size_t count, bool ascending, const char* prefix, KeyList* 
     if (count > Items()) {
         count = Items();
     }
-    BlockString p = BoundedPrefix(prefix);
+    KeyPrefix p(prefix);
     TopHeap top(count, ascending);
-    m_Hash.forEachBlock([&](const char* block) {
-        if (p.length() > 0 && !StartsWith(KeyValueBlock::KeyIn(block), p)) {
+    m_Hash.forEachBlock([&](const char* block) __attribute__((always_inline)) {
+        if (!p.empty() && !p.begins(KeyValueBlock::KeyIn(block))) {
             return;
         }
-        top.offer(Ranked{TextToInteger(KeyValueBlock::ValueIn(block).chars()), block});
+        top.offer(KeyValueBlock::ValueIn(block), block);
     });
     top.sortInto(keys);
 }

@@ -37,6 +37,29 @@ inline long TextToInteger(const char* text) {
     return negative ? -result : result;
 }
 
+// TextToInteger(text) for a text whose length is known (`text[length]` is
+// its NUL), as a walk over stored values knows it: a text of one to nine
+// digits after at most a minus sign, the common case, is read without
+// looking for its end; every other text goes to TextToInteger.
+inline long TextToIntegerOfLength(const char* text, size_t length) {
+    bool negative = length > 0 && text[0] == '-';
+    size_t digits = length - negative;
+    if (digits == 0 || digits > 9) {
+        return TextToInteger(text);
+    }
+    const char* p = text + negative;
+    uint32_t value = 0;
+    for (size_t i = 0; i < digits; i++) {
+        uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(p[i])) - '0';
+        if (d > 9) {
+            return TextToInteger(text);
+        }
+        value = value * 10 + d;
+    }
+    long result = static_cast<long>(value);
+    return negative ? -result : result;
+}
+
 // The decimal text of `value`, as strtol reads it back, in `text`, which has
 // room for kIntegerTextBytes; returns its length.
 const size_t kIntegerTextBytes = 12;  // "-2147483648" and the NUL

@@ -111,8 +111,18 @@ void KeyValueArena::forEachBlock(Visit&& visit) const {
     for (const Slab* s = slabs_; s; s = s->allNext_) {
         const char* base = reinterpret_cast<const char*>(s);
         const uint32_t bytes = s->blockBytes;
-        const bool lines = s->keepsToLines;
-        for (uint32_t at = kFirstBlock; at < s->fresh; at = SlabBlockAt(at + bytes, bytes, lines)) {
+        // Where no block is moved to a line's start (its size divides a
+        // line, or the class does not keep to lines), the blocks lie at a
+        // plain stride.
+        if (!s->keepsToLines || kSlabLineBytes % bytes == 0) {
+            for (const char* block = base + kFirstBlock; block < base + s->fresh; block += bytes) {
+                if (static_cast<uint8_t>(block[kMarkByte]) & kLiveMark) {
+                    visit(block);
+                }
+            }
+            continue;
+        }
+        for (uint32_t at = kFirstBlock; at < s->fresh; at = SlabBlockAt(at + bytes, bytes, true)) {
             const char* block = base + at;
             if (static_cast<uint8_t>(block[kMarkByte]) & kLiveMark) {
                 visit(block);

@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <string.h>
 
 #include <random>
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace {
 
-// The fast path must be invisible: strtol's result for every text.
+// The fast paths must be invisible: strtol's result for every text.
 TEST(IntegerTextTest, EveryTextReadsAsStrtolReadsIt) {
     const char* const cases[] = {
         // plain numbers, up to and past the nine digits of the fast path
@@ -65,6 +66,8 @@ TEST(IntegerTextTest, EveryTextReadsAsStrtolReadsIt) {
     };
     for (const char* text : cases) {
         EXPECT_EQ(TextToInteger(text), strtol(text, nullptr, 10)) << '"' << text << '"';
+        EXPECT_EQ(TextToIntegerOfLength(text, strlen(text)), strtol(text, nullptr, 10))
+            << '"' << text << '"';
     }
 }
 
@@ -80,6 +83,9 @@ TEST(IntegerTextTest, RandomTextsOfDigitsSignsAndSpacesReadAsStrtol) {
             text += alphabet[pick(rng)];
         }
         ASSERT_EQ(TextToInteger(text.c_str()), strtol(text.c_str(), nullptr, 10))
+            << '"' << text << '"';
+        ASSERT_EQ(TextToIntegerOfLength(text.c_str(), text.size()),
+                  strtol(text.c_str(), nullptr, 10))
             << '"' << text << '"';
     }
 }
