@@ -1,6 +1,7 @@
 #include "Report.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <set>
@@ -155,6 +156,14 @@ std::string Bounded(const std::string& limitOp) {
     return "open";
 }
 
+// The questions a script asks a vault (QueryRows.cpp): a table of their own.
+const char kIndexed[] = "nine natives + index";
+const char kPass[] = "one pass over the entries' bytes";
+
+bool IsQueryOp(const std::string& op) {
+    return op == "count" || op == "find, 100 entries" || op == "top 10" || op == kPass;
+}
+
 void ChangesTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) {
     fprintf(md,
             "### Changes and look-ups (ns per operation; in brackets: the peer's time "
@@ -179,7 +188,7 @@ void ChangesTable(FILE* md, const std::vector<Result>& results, const Lookup& ns
     for (const std::string& op : ops) {
         bool isFileOp = op.compare(0, 4, "open") == 0 || op.compare(0, 5, "close") == 0 ||
                         op == "journal append";
-        if (isFileOp || IsMapChange(op)) {
+        if (isFileOp || IsMapChange(op) || IsQueryOp(op)) {
             continue;
         }
         for (size_t n : Sizes(results)) {
@@ -242,6 +251,50 @@ void MapChangeTable(FILE* md, const std::vector<Result>& results, const Lookup& 
             if (any) {
                 fprintf(md, "%s\n", line.c_str());
             }
+        }
+    }
+    fprintf(md, "\n");
+}
+
+std::string Us(double ns) {
+    char buf[32];
+    if (ns < 0) {
+        return "failed";
+    }
+    snprintf(buf, sizeof(buf), ns < 10000 ? "%.2f" : ns < 100000 ? "%.1f" : "%.0f", ns / 1000);
+    return buf;
+}
+
+void QueriesTable(FILE* md, const std::vector<Result>& results, const Lookup& ns) {
+    std::vector<size_t> sizes = Sizes(results);
+    bool any = false;
+    for (const Result& r : results) {
+        any |= IsQueryOp(r.row.operation);
+    }
+    if (!any) {
+        return;
+    }
+    fprintf(md,
+            "### Questions (us per query, count in ns; in brackets: the other's time over "
+            "Cofrin's)\n\n| operation | N | Cofrin | %s | SQLite, index and LIMIT | limit: %s "
+            "|\n|---|---:|---:|---:|---:|---:|\n",
+            kIndexed, kPass);
+    for (const char* op : {"count", "find, 100 entries", "top 10"}) {
+        for (size_t n : sizes) {
+            double own = ns.get("Cofrin", op, n);
+            if (own <= 0) {
+                continue;
+            }
+            bool inNs = strcmp(op, "count") == 0;
+            std::string line = std::string("| ") + op + " | " + SizeName(n) + " | " +
+                               (inNs ? Ns(own) : Us(own)) + " |";
+            for (const char* other : {kIndexed, "SQLite"}) {
+                double t = ns.get(other, op, n);
+                line += t > 0 ? " " + Us(t) + " (" + Ratio(t / own) + ") |" : " |";
+            }
+            double pass = ns.get("limit", kPass, n);
+            line += !inNs && pass > 0 ? " " + Us(pass) + " |" : " |";
+            fprintf(md, "%s\n", line.c_str());
         }
     }
     fprintf(md, "\n");
@@ -360,7 +413,8 @@ void MemoryTable(FILE* md, const std::vector<MemoryRow>& memory) {
 
 struct Target {
     const char* text;
-    // ratio = numerator / denominator, compared with bound.
+    // ratio = numerator / denominator, compared with bound; with no
+    // denominator, the numerator's time in ns.
     const char* numSystem;
     const char* numOp;
     const char* denSystem;
@@ -372,6 +426,9 @@ struct Target {
     // Time allowed besides the ratio: met when numerator <= bound *
     // denominator + slackNs.
     double slackNs = 0;
+    // The sizes the two sides are taken at; 0 for the table's N.
+    size_t numN = 0;
+    size_t denN = 0;
 };
 
 // "faster by at least x": the peer's time over Cofrin's. "within x": Cofrin's
@@ -425,6 +482,19 @@ const Target kTargets[] = {
      "edit, 10,000 removes", "cofrin-vault", "set, one key", false, 1.5},
     {"set on a shared vault: within 1.2x of a local set", "Cofrin shared", "set", "Cofrin", "set",
      false, 1.2},
+    {"add: within 1.2x of a set", "Cofrin", "add", "Cofrin", "set", false, 1.2},
+    {"count: as fast at 1e6 entries as at 1e3", "Cofrin", "count", "Cofrin", "count", false, 1.5,
+     false, 0, 1000000, 1000},
+    {"find, 100 entries, at 1e6: at most 10 ms", "Cofrin", "find, 100 entries", nullptr, nullptr,
+     false, 10e6, false, 0, 1000000},
+    {"find, 100 entries, at 1e5: at most 1 ms", "Cofrin", "find, 100 entries", nullptr, nullptr,
+     false, 1e6, false, 0, 100000},
+    {"top 10 at 1e6: at most 30 ms", "Cofrin", "top 10", nullptr, nullptr, false, 30e6, false, 0,
+     1000000},
+    {"top 10 at 1e5: at most 3 ms", "Cofrin", "top 10", nullptr, nullptr, false, 3e6, false, 0,
+     100000},
+    {"top 10: within 2x of one pass over the entries' bytes", "Cofrin", "top 10", "limit", kPass,
+     false, 2.0},
 };
 
 // Cofrin's peak resident size over std::unordered_map's, at most.
@@ -442,9 +512,9 @@ void TargetsTable(FILE* md, const std::vector<Result>& results, const Lookup& ns
             "|---|---:|---:|:---:|\n",
             SizeName(n).c_str());
     for (const Target& t : kTargets) {
-        double a = ns.get(t.numSystem, t.numOp, n);
+        double a = ns.get(t.numSystem, t.numOp, t.numN ? t.numN : n);
         // No denominator: the bound is in nanoseconds.
-        double b = t.denSystem ? ns.get(t.denSystem, t.denOp, n) : 1;
+        double b = t.denSystem ? ns.get(t.denSystem, t.denOp, t.denN ? t.denN : n) : 1;
         if (t.denPerEntry) {
             b *= static_cast<double>(n);
         }
@@ -460,8 +530,12 @@ void TargetsTable(FILE* md, const std::vector<Result>& results, const Lookup& ns
         }
         double r = a / b;
         bool met = t.atLeast ? r >= t.bound : r <= t.bound;
-        std::string measured = t.denSystem ? Ratio(r, 3) : Ns(r) + " ns";
-        std::string bound = t.denSystem ? Ratio(t.bound) : Ns(t.bound) + " ns";
+        // Bounds of a millisecond or more read better in microseconds.
+        bool inUs = t.bound >= 1e6;
+        std::string measured = t.denSystem ? Ratio(r, 3) : inUs ? Us(r) + " us" : Ns(r) + " ns";
+        std::string bound = t.denSystem ? Ratio(t.bound)
+                            : inUs      ? Us(t.bound) + " us"
+                                        : Ns(t.bound) + " ns";
         fprintf(md, "| %s | %s | %s %s | %s |\n", t.text, measured.c_str(),
                 t.atLeast ? ">=" : "<=", bound.c_str(), met ? "yes" : "**no**");
     }
@@ -590,6 +664,7 @@ void WriteMarkdown(FILE* md, const std::vector<Result>& results,
     MapChangeTable(md, results, ns);
     FilesTable(md, results, ns);
     ToolTable(md, results, ns);
+    QueriesTable(md, results, ns);
     MemoryTable(md, memory);
     TargetsTable(md, results, ns, memory);
     SharedTable(md, results, ns);

@@ -186,6 +186,9 @@ private:
 
 long Cofrin::Add(const char* key, long delta) {
     CharsAndLength k(key, kMaxKeyLength);
+    // As a set does: the clock is read while the slot's line loads.
+    m_Hash.prefetch(k);
+    time_t now = time(nullptr);
     VaultMap::Insert i = m_Hash.findForAdd(k);
     long before = i.found() ? TextToInteger(i->value().chars()) : 0;
     long sum =
@@ -194,7 +197,6 @@ long Cofrin::Add(const char* key, long delta) {
     // short copies read only `length` bytes, and checks their widest reach.
     char text[32];
     size_t length = IntegerToText(sum, text);
-    time_t now = time(nullptr);
     // Told as an increment, so that increments made elsewhere meanwhile add
     // up instead of one overwriting the other.
     if (m_Observer) {
