@@ -3,7 +3,7 @@
  *
  * cofrin_add raises a score in one look-up and one change, and cofrin_top
  * ranks the whole vault by value on the game thread: one pass over its
- * entries (some 10 ms for a million players), with no index kept by the
+ * entries (some 5 ms for a million players), with no index kept by the
  * script. Players with equal scores share a rank and are listed by name.
  *
  * On a server, call on_kill() from your kill event and show_top10() from a
