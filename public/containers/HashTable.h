@@ -345,8 +345,12 @@ private:
         *table = static_cast<Entry*>(this->malloc_(size_t(capacity) * sizeof(Entry)));
         *tags = static_cast<uint8_t*>(this->malloc_(capacity));
         if (!*table || !*tags) {
+            // init() passes the table's own fields: they must not be left
+            // naming freed blocks, which the destructor would free again.
             this->free_(*table);
             this->free_(*tags);
+            *table = nullptr;
+            *tags = nullptr;
             return false;
         }
         for (uint32_t n = 0; n < capacity; n++) {
