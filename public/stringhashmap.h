@@ -210,6 +210,24 @@ public:
     }
     bool add(Insert& i, const char* aKey) { return add(i, CharsAndLength(aKey ? aKey : "")); }
 
+    // findForAdd and add for a load of many entries in a row: the same slots,
+    // without the long walks some orders of arrival make (TableLoader.h).
+    // While it is in use, the map is changed through it only.
+    class Loader {
+    public:
+        explicit Loader(StringHashMap& map) : loader_(map.internal_) {}
+        __attribute__((always_inline)) Insert findForAdd(const CharsAndLength& key) {
+            return loader_.findForAdd(key);
+        }
+        template <typename... More>
+        bool add(Insert& i, const CharsAndLength& key, More&&... more) {
+            return loader_.add(i, key.str(), key.length(), std::forward<More>(more)...);
+        }
+
+    private:
+        typename Internal::Loader loader_;
+    };
+
     // Afterwards the key's entry holds a copy of `value`, whether it existed
     // or not. An existing entry keeps its slot.
     bool replace(const CharsAndLength& key, const T& value) {

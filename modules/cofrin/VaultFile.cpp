@@ -113,13 +113,16 @@ VaultError ReadVaultFile(const char* path, VaultMap* map, uint32_t* anomalies) {
     {
         VaultFileReader reader(fp);
         reader.ReadHeader();
+        // The records come in the slot order of the map that saved them,
+        // the order whose walks the loader does not take.
+        VaultMap::Loader loader(*map);
         VaultFileRecord r;
         while (reader.Next(&r)) {
             // A NUL inside the bytes ends the string there.
             CharsAndLength key(r.key);
             size_t valueLength = strlen(r.value);
             size_t before = map->elements();
-            StoreEntry(map, key, r.value, valueLength, r.stamp);
+            StoreEntry(&loader, key, r.value, valueLength, r.stamp);
             if (key.length() != r.keyLength || map->elements() == before) {
                 found |= VaultAnomaly_KeysMerge;
             }

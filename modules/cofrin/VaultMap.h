@@ -127,6 +127,30 @@ public:
         return replace(CharsAndLength(key), value);
     }
 
+    // The base's loader (a load of many entries in a row: the same slots,
+    // without the long walks of a file in saved order), with the entry's
+    // block made where the map makes them. While it is in use, the map is
+    // changed through it only.
+    class Loader {
+    public:
+        explicit Loader(VaultMap& map) : map_(map), loader_(map) {}
+        KeyValueArena* arena() const { return map_.arena(); }
+        __attribute__((always_inline)) Insert findForAdd(const CharsAndLength& key) {
+            return loader_.findForAdd(key);
+        }
+        bool add(Insert& i, const CharsAndLength& key, KeyValueBlock&& block, time_t stamp) {
+            if (!loader_.add(i, key, static_cast<KeyValueBlock&&>(block), stamp)) {
+                return false;
+            }
+            map_.noteAdded();
+            return true;
+        }
+
+    private:
+        VaultMap& map_;
+        Base::Loader loader_;
+    };
+
     // Calls visit(const char* block) for the block (KeyValueBlock::KeyIn,
     // ValueIn) of every entry, in no particular order. `visit` must not
     // change the map.
@@ -159,8 +183,10 @@ private:
 
 // Gives `key`, whose look-up `i` is, the strings of `block` (made for the
 // map, with that key) and `stamp`, adding the entry when `i` found none.
-inline void StoreAt(VaultMap* map, VaultMap::Insert& i, const CharsAndLength& key,
-                    KeyValueBlock&& block, time_t stamp) {
+// `Map` is a VaultMap, or a VaultMap::Loader filling one.
+template <typename Map>
+inline void StoreAt(Map* map, VaultMap::Insert& i, const CharsAndLength& key, KeyValueBlock&& block,
+                    time_t stamp) {
     if (i.found()) {
         i->setStrings(static_cast<KeyValueBlock&&>(block));
         i->stamp = stamp;
@@ -174,8 +200,10 @@ inline void StoreAt(VaultMap* map, VaultMap::Insert& i, const CharsAndLength& ke
 // temporary payload first. The entry's block is made before the look-up
 // (an existing entry gets a new block too): the look-up waits for the slot's
 // line, which a caller may have begun to load, and making the block does
-// not, so the two overlap.
-inline void StoreEntry(VaultMap* map, const CharsAndLength& key, const char* val, size_t valLen,
+// not, so the two overlap. `Map` is a VaultMap, or a VaultMap::Loader
+// filling one.
+template <typename Map>
+inline void StoreEntry(Map* map, const CharsAndLength& key, const char* val, size_t valLen,
                        time_t stamp) {
     KeyValueBlock block(map->arena(), key.str(), key.length(), val, valLen);
     VaultMap::Insert i = map->findForAdd(key);

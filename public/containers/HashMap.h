@@ -3,6 +3,7 @@
 
 #include "ByteMovable.h"
 #include "HashTable.h"
+#include "TableLoader.h"
 
 // What a live slot of a HashMap<K, V> holds: the key and its payload. A map
 // whose K and V have a more compact form specializes MapEntryFor (the
@@ -74,6 +75,26 @@ public:
     }
 
     void remove(Result& r) { table_.remove(r); }
+
+    // findForAdd and add for a load of many entries in a row, which give
+    // every entry the slot those of the map would (TableLoader.h). While it
+    // is in use, the map is changed through it only.
+    class Loader {
+    public:
+        explicit Loader(HashMap& map) : loader_(map.table_) {}
+        template <typename Lookup>
+        __attribute__((always_inline)) Insert findForAdd(const Lookup& l) {
+            return loader_.lookupForAdd(l);
+        }
+        template <typename... Args>
+        bool add(Insert& i, Args&&... args) {
+            return loader_.add(i, std::forward<Args>(args)...);
+        }
+
+    private:
+        TableLoader<Policy, AllocPolicy> loader_;
+    };
+
     template <typename Lookup>
     void prefetch(const Lookup& l) const {
         table_.prefetch(l);

@@ -57,6 +57,28 @@
 //
 // `Policy` supplies the stored type (`Payload`) and, for any look-up key type,
 // `hash(lookup)` and `matches(lookup, payload)`.
+//
+// A policy may also define `static void walked(uint32_t slots)`; it is then
+// told how many slots each walk that places an entry read (lookupForAdd's,
+// and those of add after a resize and of the resize itself), so that a test
+// can bound them. Other policies pay nothing for it (WalkReport, below).
+//
+// A load of many entries in a row goes through a TableLoader (TableLoader.h),
+// which gives every entry the slot lookupForAdd and add would give it without
+// walking the long runs of live slots that some orders of arrival make.
+template <typename Policy, typename AllocPolicy>
+class TableLoader;
+
+// Policy::walked(slots) when the policy has it, else nothing.
+template <typename Policy, typename = void>
+struct WalkReport {
+    static void walked(uint32_t) {}
+};
+template <typename Policy>
+struct WalkReport<Policy, decltype(Policy::walked(0u), void())> {
+    static void walked(uint32_t slots) { Policy::walked(slots); }
+};
+
 template <typename Policy, typename AllocPolicy>
 class HashTable : private AllocPolicy {
 public:
@@ -204,15 +226,18 @@ public:
         uint32_t mask = capacity_ - 1;
         uint8_t want = liveTag(hash);
         uint32_t firstRemoved = kNoSlot;
-        for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+        const uint32_t start = hash & mask;
+        for (uint32_t i = start;; i = (i + 1) & mask) {
             uint8_t tag = tags_[i];
             if (tag == want) {
                 Entry* e = &table_[i];
                 if (e->hash_ == hash && Policy::matches(key, e->t_)) {
+                    WalkReport<Policy>::walked(((i - start) & mask) + 1);
                     return Insert(e, true, hash);
                 }
             } else if (!isLiveTag(tag)) {
                 if (tag == kFreeTag) {
+                    WalkReport<Policy>::walked(((i - start) & mask) + 1);
                     return Insert(&table_[firstRemoved != kNoSlot ? firstRemoved : i], false, hash);
                 }
                 if (firstRemoved == kNoSlot) {
@@ -336,8 +361,13 @@ private:
     // No slot index is this large.
     static const uint32_t kNoSlot = 0xFFFFFFFFu;
 
-    // A slot array and its tags, all free; false (nothing allocated) when
-    // the allocator has no room.
+    // A loader places entries by this table's rules, and reads its slots.
+    friend class TableLoader<Policy, AllocPolicy>;
+
+    uint32_t slotOf(const Result& r) const { return static_cast<uint32_t>(r.entry_ - table_); }
+
+    // A slot array and its tags, all free; false (nothing allocated, both
+    // null) when the allocator has no room.
     bool createTable(uint32_t capacity, Entry** table, uint8_t** tags) {
         if (capacity > SIZE_MAX / sizeof(Entry)) {
             return false;
@@ -381,6 +411,7 @@ private:
         uint32_t mask = capacity_ - 1;
         for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
             if (!isLiveTag(tags_[i])) {
+                WalkReport<Policy>::walked(((i - hash) & mask) + 1);
                 return &table_[i];
             }
         }
@@ -499,6 +530,7 @@ private:
             while (taken[s] != kFreeTag) {
                 s = (s + 1) & mask;
             }
+            WalkReport<Policy>::walked(((s - table_[i].hash_) & mask) + 1);
             taken[s] = liveTag(table_[i].hash_);
             target[i] = s;
         }

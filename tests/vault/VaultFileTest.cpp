@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "FileRescue.h"
 #include "VaultFile.h"
@@ -152,6 +153,54 @@ TEST_F(VaultDirTest, LoadSaveLoadKeepsTheSameRecords) {
     EXPECT_EQ(DecodeVaultFile(saved, &ok), written);
     EXPECT_TRUE(ok);
     EXPECT_EQ(Reopened(vault_), written);
+}
+
+// A file lists the entries in slot order; a load in that order at a count
+// that folds the growing map onto itself (0.6 of a power of two) must leave
+// every entry in the slot that adding the records one by one gives it: the
+// next save writes the records in that order. Repeated keys and keys cut at
+// a NUL merge into entries already loaded.
+TEST_F(VaultDirTest, ALoadInSavedOrderTakesTheSlotsAddingEachRecordGives) {
+    const int kCount = 19661;  // 0.6 * 2^15
+    std::string saved = SavedBytes(vault_, [&](Cofrin& v) {
+        for (int n = 0; n < kCount; n++) {
+            v.SetValue(("player-" + std::to_string(n)).c_str(), std::to_string(n % 97).c_str(), n);
+        }
+    });
+    fb::VaultFileDecoding decoded = fb::DecodeVaultFileRecords(saved);
+    ASSERT_TRUE(decoded.Complete(saved));
+    const std::vector<fb::StoredRecord>& records = decoded.records;
+    ASSERT_EQ(records.size(), static_cast<size_t>(kCount));
+
+    // Every fifth record again later on, with another value, and a key cut
+    // at a NUL that merges with one loaded already.
+    std::string bytes;
+    int count = 0;
+    for (size_t n = 0; n < records.size(); n++) {
+        bytes += file::Record(records[n].key, records[n].value, records[n].stamp);
+        count++;
+        if (n >= 100 && n % 5 == 0) {
+            bytes += file::Record(records[n - 100].key, "again", 7);
+            count++;
+        }
+    }
+    bytes += file::Record(records[3].key + std::string(1, '\0') + "tail", "cut", 9);
+    count++;
+    WriteFile(vault_, file::Header(count) + bytes);
+    VaultMap loaded, added;
+    ASSERT_EQ(ReadVaultFile(vault_.c_str(), &loaded), Vault_Ok);
+    for (const fb::StoredRecord& r : fb::DecodeVaultFileRecords(ReadFile(vault_)).records) {
+        StoreEntry(&added, CharsAndLength(r.key.c_str()), r.value.c_str(), r.value.size(), r.stamp);
+    }
+    EXPECT_EQ(loaded.table().capacity(), added.table().capacity());
+    auto slots = [](const VaultMap& map) {
+        std::vector<std::tuple<std::string, std::string, int32_t>> out;
+        for (const fb::SlotEntry& e : fb::LiveSlots(map)) {
+            out.emplace_back(e.key, e.value, e.stamp);
+        }
+        return out;
+    };
+    EXPECT_TRUE(slots(loaded) == slots(added));
 }
 
 // The writer hands records to the stream in runs and writes a record too
