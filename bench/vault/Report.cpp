@@ -104,8 +104,8 @@ std::string SizeName(size_t n) {
         m /= 10;
         e++;
     }
-    if (m == 1 && e >= 3) {
-        return "1e" + std::to_string(e);
+    if (m < 10 && e >= 3) {
+        return std::to_string(m) + "e" + std::to_string(e);
     }
     return std::to_string(n);
 }
@@ -675,6 +675,41 @@ void WriteMarkdown(FILE* md, const std::vector<Result>& results,
                     r.row.operation.c_str(), r.row.n, r.error.c_str());
         }
     }
+}
+
+void WriteOpenOrderTable(FILE* md, const std::vector<Result>& orderResults) {
+    std::vector<size_t> sizes = Sizes(orderResults);
+    if (sizes.empty()) {
+        return;
+    }
+    Lookup ns(orderResults);
+    fprintf(md,
+            "### Load by the file's record order (ms per file)\n\n"
+            "| N | %s | %s | as saved over key order |\n|---:|---:|---:|---:|\n",
+            kLoadKeyOrder, kLoadAsSaved);
+    for (size_t n : sizes) {
+        double key = ns.get("Cofrin", kLoadKeyOrder, n);
+        double saved = ns.get("Cofrin", kLoadAsSaved, n);
+        double scale = static_cast<double>(n) / 1e6;  // ns per entry to ms per file
+        fprintf(md, "| %s | %s | %s | %s |\n", SizeName(n).c_str(),
+                key > 0 ? Ns(key * scale).c_str() : "failed",
+                saved > 0 ? Ns(saved * scale).c_str() : "failed",
+                key > 0 && saved > 0 ? Ratio(saved / key, 3).c_str() : "");
+    }
+    // The largest size is the one the target names (5e6 in a full run).
+    size_t n = sizes.back();
+    double key = ns.get("Cofrin", kLoadKeyOrder, n);
+    double saved = ns.get("Cofrin", kLoadAsSaved, n);
+    const double kBound = 1.5;
+    if (key > 0 && saved > 0) {
+        fprintf(md,
+                "\n| target | measured | required | met |\n|---|---:|---:|:---:|\n"
+                "| load at N = %s, file as saved: within 1.5x of key order | %s | <= %s | %s "
+                "|\n",
+                SizeName(n).c_str(), Ratio(saved / key, 3).c_str(), Ratio(kBound).c_str(),
+                saved / key <= kBound ? "yes" : "**no**");
+    }
+    fprintf(md, "\n");
 }
 
 bool WriteJson(const std::string& jsonPath, const std::vector<Result>& results,

@@ -47,6 +47,9 @@ std::vector<Result> Medians(const Collector& c);
 // and every row as one JSON object to `jsonPath`.
 void WriteMarkdown(FILE* md, const std::vector<Result>& results,
                    const std::vector<MemoryRow>& memory);
+// The table of the rows that load a file by its record order, which have
+// sizes of their own (OpenOrderRows.cpp), with the target they meet.
+void WriteOpenOrderTable(FILE* md, const std::vector<Result>& orderResults);
 bool WriteJson(const std::string& jsonPath, const std::vector<Result>& results,
                const std::vector<MemoryRow>& memory);
 

@@ -17,6 +17,9 @@ namespace bench {
 
 struct Settings {
     std::vector<size_t> sizes;
+    // The sizes of the rows that load a file by its record order
+    // (OpenOrderRows.cpp), which have sizes of their own.
+    std::vector<size_t> orderSizes;
     double minTime = 0.2;  // seconds, for the repeated (look-up style) rows
     int repetitions = 3;   // the table shows the median
     std::string scratch;   // where every file of the run goes
@@ -122,6 +125,10 @@ void RegisterMapChangeRows(size_t n);
 void RegisterSetLatencyRows(size_t n);
 void RegisterQueryRows(size_t n);
 void RegisterSharedRows(size_t n);
+void RegisterOpenOrderRows(size_t n);
+// The operations of those rows.
+extern const char kLoadKeyOrder[];
+extern const char kLoadAsSaved[];
 
 }  // namespace bench
 

@@ -8,7 +8,9 @@
 //               [--benchmark_filter=REGEX ...]
 //
 // --quick: N = 1e4 only, one repetition, short minimum times; for CI, which
-// only checks that everything still builds and runs.
+// only checks that everything still builds and runs. The rows that load a
+// file by its record order run at sizes of their own: 6e5, 1e6 and 5e6, and
+// with --quick 6e5 and 1e6 (--order-sizes=... sets them).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,6 +66,7 @@ void RemoveScratch() {
 int main(int argc, char** argv) {
     bench::Settings& cfg = bench::MutableConfig();
     cfg.sizes = {1000, 100000, 1000000};
+    cfg.orderSizes = {600000, 1000000, 5000000};
     cfg.repetitions = 5;
     std::string jsonPath, markdownPath, memorySpec, scratchBase;
     std::vector<char*> rest{argv[0]};
@@ -71,10 +74,13 @@ int main(int argc, char** argv) {
         std::string v;
         if (strcmp(argv[i], "--quick") == 0) {
             cfg.sizes = {10000};
+            cfg.orderSizes = {600000, 1000000};
             cfg.repetitions = 1;
             cfg.minTime = 0.01;
         } else if (TakeValue(argv[i], "--sizes", &v)) {
             cfg.sizes = ParseSizes(v);
+        } else if (TakeValue(argv[i], "--order-sizes", &v)) {
+            cfg.orderSizes = ParseSizes(v);
         } else if (TakeValue(argv[i], "--reps", &v)) {
             cfg.repetitions = atoi(v.c_str()) > 0 ? atoi(v.c_str()) : 1;
         } else if (TakeValue(argv[i], "--min-time", &v)) {
@@ -149,9 +155,18 @@ int main(int argc, char** argv) {
         bench::RegisterSharedRows(n);
         benchmark::RunSpecifiedBenchmarks(&collector);
     }
+    bench::Collector orderCollector;
+    orderCollector.SetOutputStream(&std::cerr);
+    orderCollector.SetErrorStream(&std::cerr);
+    for (size_t n : cfg.orderSizes) {
+        benchmark::ClearRegisteredBenchmarks();
+        bench::RegisterOpenOrderRows(n);
+        benchmark::RunSpecifiedBenchmarks(&orderCollector);
+    }
     benchmark::Shutdown();
 
     std::vector<bench::Result> results = bench::Medians(collector);
+    std::vector<bench::Result> orderResults = bench::Medians(orderCollector);
     fprintf(stderr, "measuring memory...\n");
     std::vector<bench::MemoryRow> memory = bench::MeasureMemory(cfg.sizes);
 
@@ -160,15 +175,19 @@ int main(int argc, char** argv) {
         "and the maps' look-ups), i386, real time.\n\n",
         cfg.repetitions, cfg.repetitions == 1 ? "" : "s", 3 * cfg.repetitions);
     bench::WriteMarkdown(stdout, results, memory);
+    bench::WriteOpenOrderTable(stdout, orderResults);
     fflush(stdout);
     if (!markdownPath.empty()) {
         FILE* md = fopen(markdownPath.c_str(), "w");
         if (md) {
             bench::WriteMarkdown(md, results, memory);
+            bench::WriteOpenOrderTable(md, orderResults);
             fclose(md);
         }
     }
-    if (!jsonPath.empty() && !bench::WriteJson(jsonPath, results, memory)) {
+    std::vector<bench::Result> all = results;
+    all.insert(all.end(), orderResults.begin(), orderResults.end());
+    if (!jsonPath.empty() && !bench::WriteJson(jsonPath, all, memory)) {
         fprintf(stderr, "vault_bench: cannot write %s\n", jsonPath.c_str());
         return 1;
     }
