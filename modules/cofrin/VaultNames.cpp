@@ -5,15 +5,62 @@
 
 #include "FilePaths.h"
 
-bool NameIsUsable(const char* name) {
-    if (name[0] == '\0') {
-        return true;
+namespace {
+
+// The endings of the files beside a vault file ("x.vault" with
+// "x.journal", "x.vault.tmp" and "x.vault.lock").
+const char* const kFileEndings[] = {".vault", ".journal", ".tmp", ".lock"};
+
+bool EndsWith(const char* part, size_t length, const char* ending) {
+    size_t n = strlen(ending);
+    return length >= n && memcmp(part + length - n, ending, n) == 0;
+}
+
+// Whether the part ends in ".bad-<digits>" or ".bad-<digits>-<digits>", the
+// names a file kept aside takes (FileRescue.h).
+bool EndsAsSetAside(const char* part, size_t length) {
+    size_t end = length;
+    for (int numbers = 0; numbers < 2; numbers++) {
+        size_t digits = end;
+        while (digits > 0 && part[digits - 1] >= '0' && part[digits - 1] <= '9') {
+            digits--;
+        }
+        if (digits == end) {
+            return false;
+        }
+        if (EndsWith(part, digits, ".bad-")) {
+            return true;
+        }
+        if (digits == 0 || part[digits - 1] != '-') {
+            return false;
+        }
+        end = digits - 1;
     }
+    return false;
+}
+
+// One component between slashes: not empty, "." or "..", and not the name
+// of a file that belongs to some vault.
+bool PartIsUsable(const char* part, size_t length) {
+    bool dots = part[0] == '.' && (length == 1 || (length == 2 && part[1] == '.'));
+    if (length == 0 || dots || EndsAsSetAside(part, length)) {
+        return false;
+    }
+    for (const char* ending : kFileEndings) {
+        if (EndsWith(part, length, ending)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool NameIsUsable(const char* name) {
     for (const char* part = name;;) {
         const char* slash = strchr(part, '/');
         size_t length = slash ? static_cast<size_t>(slash - part) : strlen(part);
-        bool dots = part[0] == '.' && (length == 1 || (length == 2 && part[1] == '.'));
-        if (length == 0 || dots) {
+        if (!PartIsUsable(part, length)) {
             return false;
         }
         if (!slash) {

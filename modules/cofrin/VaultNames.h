@@ -10,10 +10,14 @@
 
 // A vault name must name one file inside the vault directory, and only one
 // way: a ".." component would reach outside it, and "." or an empty
-// component (a leading, trailing or doubled slash) would let two names reach
-// one file, whose two vault objects would then overwrite each other's
-// journal and saves. A plain slash into a subdirectory is fine, and so is
-// the empty name (the file ".vault"), which nothing else spells.
+// component (a leading, trailing or doubled slash, or the empty name) would
+// let two names reach one file, whose two vault objects would then
+// overwrite each other's journal and saves. No component may end as the
+// files beside a vault do (".vault", ".journal", ".tmp", ".lock", or
+// ".bad-<digits>" with an optional "-<digits>", a file kept aside): the
+// name "victim.journal/x" would make a directory where the vault "victim"
+// keeps its journal, and "victim.vault.tmp/x" one where its saves go. A
+// plain slash into a subdirectory is fine.
 bool NameIsUsable(const char* name);
 
 // Writes "<directory>/<name>.vault" to `path`, a buffer of `size` bytes.

@@ -17,7 +17,7 @@ struct NameCase {
     bool usable;
 };
 
-TEST(VaultNamesTest, OnlyNamesThatReachOneFileOneWayAreUsable) {
+TEST(VaultNamesTest, OnlyNamesThatReachOneFileOneWayAndNoOtherVaultsFilesAreUsable) {
     const NameCase cases[] = {
         // Reaching outside the vault directory.
         {"..", false},
@@ -34,7 +34,31 @@ TEST(VaultNamesTest, OnlyNamesThatReachOneFileOneWayAreUsable) {
         {"/sub/inner", false},
         {"sub/", false},
         {"/", false},
-        // Dots that are not a whole component, subdirectories, the empty name.
+        {"", false},
+        // The files of another vault: its journal, temporary file, lock and
+        // the copies kept aside, as a directory or as the vault itself.
+        {"victim.journal/x", false},
+        {"victim.vault.tmp/x", false},
+        {"victim.vault.lock/x", false},
+        {"victim.vault/x", false},
+        {"victim.vault.bad-1766300000/x", false},
+        {"victim.journal.bad-1766300000-2/x", false},
+        {"sub/x.vault", false},
+        {"x.journal", false},
+        {"x.tmp", false},
+        {"x.lock", false},
+        {"x.bad-12", false},
+        {"x.bad-12-3", false},
+        // Endings that only look like those.
+        {"x.vaults", true},
+        {"x.journaled/y", true},
+        {"x.bad-", true},
+        {"x.bad-12-", true},
+        {"x.bad-a1", true},
+        {"x-12", true},
+        {"vault", true},
+        {"x.lock.d/y", true},
+        // Dots that are not a whole component, subdirectories.
         {"...", true},
         {"a..b", true},
         {"..x", true},
@@ -42,7 +66,6 @@ TEST(VaultNamesTest, OnlyNamesThatReachOneFileOneWayAreUsable) {
         {".hidden", true},
         {"sub/inner", true},
         {"a/b/c", true},
-        {"", true},
         {"plain", true},
     };
     for (const NameCase& c : cases) {
@@ -60,7 +83,8 @@ TEST(VaultNamesTest, APathIsMadeOnlyWhenTheNameIsUsableAndItFitsWhole) {
     // "dir/" + name + ".vault" and the terminator.
     const PathCase cases[] = {
         {"v", 255, "dir/v.vault"},
-        {"", 255, "dir/.vault"},
+        {"", 255, nullptr},
+        {"v.journal/x", 255, nullptr},
         {"sub/inner", 255, "dir/sub/inner.vault"},
         {"../v", 255, nullptr},
         {"sub//v", 255, nullptr},
