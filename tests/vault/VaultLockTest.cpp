@@ -24,25 +24,39 @@ class VaultLockTest : public VaultDirTest {
 protected:
     std::string LockPath() const { return vault_ + ".lock"; }
 
-    // A child process that takes the vault's lock, reports on `ready`, and
-    // then waits to be killed. Returns its pid; the lock is held on return.
-    pid_t ChildHoldingTheLock() {
+    // A child process that runs `take`, reports its one-character result,
+    // and then waits to be killed. Returns its pid once the result is in
+    // `*result`, so whatever `take` holds is held on return.
+    template <typename Take>
+    pid_t ChildThat(Take take, char* result) {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         pid_t pid = fork();
         if (pid == 0) {
             close(fds[0]);
-            VaultLock lock;
-            char result = static_cast<char>('0' + lock.Take(vault_.c_str()));
-            (void)!write(fds[1], &result, 1);
+            char mine = take();
+            (void)!write(fds[1], &mine, 1);
             for (;;) {
                 pause();
             }
         }
         close(fds[1]);
-        char result = '?';
-        EXPECT_EQ(read(fds[0], &result, 1), 1);
+        *result = '?';
+        EXPECT_EQ(read(fds[0], result, 1), 1);
         close(fds[0]);
+        return pid;
+    }
+
+    // A child process that holds the vault's lock, as an owner does.
+    pid_t ChildHoldingTheLock() {
+        char result;
+        pid_t pid = ChildThat(
+            [&] {
+                // Never released: the child holds it until it is killed.
+                VaultLock* lock = new VaultLock;
+                return static_cast<char>('0' + lock->Take(vault_.c_str()));
+            },
+            &result);
         EXPECT_EQ(result, '0' + VaultLock_Taken);
         return pid;
     }
@@ -113,25 +127,16 @@ TEST_F(VaultLockTest, TheHolderIsNamedWhicheverKindOfLockItHolds) {
     Kill(flocker);
     EXPECT_EQ(VaultLockHolder(vault_.c_str()), 0);
 
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t ofd = fork();
-    if (ofd == 0) {
-        close(fds[0]);
-        int fd = open(LockPath().c_str(), O_RDWR | O_CREAT, 0644);
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        char result = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
-        (void)!write(fds[1], &result, 1);
-        for (;;) {
-            pause();
-        }
-    }
-    close(fds[1]);
-    char result = '?';
-    EXPECT_EQ(read(fds[0], &result, 1), 1);
-    close(fds[0]);
+    char result;
+    pid_t ofd = ChildThat(
+        [&] {
+            int fd = open(LockPath().c_str(), O_RDWR | O_CREAT, 0644);
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
+        },
+        &result);
     ASSERT_EQ(result, 'y');
     EXPECT_EQ(VaultLockHolder(vault_.c_str()), ofd);
     Kill(ofd);
