@@ -31,6 +31,27 @@ const uint64_t kFirstRetryMs = 100;
 // A Sentinel that does not answer in this time is passed over for the next.
 const uint64_t kSentinelTimeoutMs = 1000;
 const uint64_t kLastRetryMs = 2000;
+// A Cluster's map is asked for again at most this often, while a slot of a
+// shared vault has no reachable owner.
+const uint64_t kMapAgainMs = 250;
+// A slot whose keys are split between two nodes as it moves (TRYAGAIN), or
+// a Cluster that cannot serve a slot (CLUSTERDOWN): tried again after this.
+const uint64_t kTryAgainMs = 20;
+const uint64_t kClusterDownMs = 200;
+
+// The `turn`-th, counted round, of comma-separated addresses.
+AString ListItem(const char* list, size_t turn) {
+    size_t count = 1;
+    for (const char* p = list; *p; p++) {
+        count += *p == ',';
+    }
+    const char* start = list;
+    for (size_t i = 0; i < turn % count; i++) {
+        start = strchr(start, ',') + 1;
+    }
+    const char* end = strchr(start, ',');
+    return AString(start, end ? static_cast<size_t>(end - start) : strlen(start));
+}
 
 }  // namespace
 
@@ -51,12 +72,17 @@ Replication& Replication::Get() {
 Replication::Replication()
     : m_Configured(false),
       m_TokenSettled(false),
+      m_ClaimSlot(0),
+      m_Primary(nullptr),
+      m_SeedTurn(0),
       m_SentinelTurn(0),
       m_SentinelAskedAt(0),
-      m_FeedOutstanding(false),
-      m_FeedAuthPending(false),
-      m_FeedAskedAt(0),
+      m_Cluster(false),
+      m_MapWanted(false),
+      m_MapOutstanding(false),
+      m_MapAskedAt(0),
       m_NextSerial(1),
+      m_Asking(0),
       m_Loaded(false),
       m_Claimed(false),
       m_ClaimOutstanding(false),
@@ -64,10 +90,10 @@ Replication::Replication()
       m_OutageLogged(false),
       m_EverConnected(false),
       m_AuthLogged(false),
+      m_LoadLogged(false),
       m_RetryAt(0),
       m_Backoff(kFirstRetryMs),
-      m_ClaimAt(0),
-      m_ProgressAt(0) {
+      m_ClaimAt(0) {
     m_IdText[0] = '\0';
 }
 
@@ -98,6 +124,7 @@ void Replication::Configure(const SharedSettings& settings) {
     char* key = new char[length];
     SafeSprintf(key, length, "{%s}:server:%d", settings.nameSpace.chars(), settings.id);
     m_ClaimKey = AString(key);
+    m_ClaimSlot = KeySlot(m_ClaimKey.chars(), m_ClaimKey.length());
     delete[] key;
 }
 
@@ -135,6 +162,7 @@ SharedVault* Replication::Attach(Cofrin* vault, const char* name, JournalSync sy
     _SettleToken(vault->GetFilename(), name);
     m_Clock.ReadWall();
     SharedVault* shared = new SharedVault(*this, vault, name, m_NextSerial++);
+    shared->Route().slot = KeySlot(shared->FeedKey().chars(), shared->FeedKey().length());
     shared->Open(sync);
     m_Vaults.append(shared);
     return shared;
@@ -159,18 +187,27 @@ void Replication::DetachAll() {
     while (m_Vaults.length()) {
         Detach(m_Vaults[0]->Vault());
     }
-    if (m_Claimed && m_Link.Open()) {
+    RedisNode* node = m_Cluster ? nullptr : m_Primary;
+    if (m_Cluster) {
+        const char* owner = m_Map.Owner(m_ClaimSlot);
+        for (size_t i = 0; i < m_Nodes.length() && *owner; i++) {
+            if (strcmp(m_Nodes[i]->address.chars(), owner) == 0) {
+                node = m_Nodes[i];
+            }
+        }
+    }
+    if (m_Claimed && node && node->link.Open()) {
         // Best effort, written if the socket takes it now; otherwise the id
         // frees itself when its time runs out.
         const char* argv[5] = {"FCALL", "cofrin_release", "1", m_ClaimKey.chars(), m_Token.chars()};
         size_t lengths[5] = {5, 14, 1, m_ClaimKey.length(), m_Token.length()};
-        m_Link.Send(5, argv, lengths);
-        m_Link.Pump();
+        node->link.Send(5, argv, lengths);
+        node->link.Pump();
     }
-    m_Link.Drop();
-    _DropFeeds();
-    m_Tags.clear();
-    m_Loaded = m_Claimed = m_ClaimOutstanding = false;
+    uint64_t retryAt = m_RetryAt, backoff = m_Backoff;
+    _Lost(nullptr);
+    m_RetryAt = retryAt;
+    m_Backoff = backoff;
 }
 
 SharedVault* Replication::_Find(uint32_t serial) {
@@ -182,20 +219,47 @@ SharedVault* Replication::_Find(uint32_t serial) {
     return nullptr;
 }
 
-void Replication::Send(const ReplyTag& tag, int argc, const char** argv, const size_t* lengths) {
-    if (m_Tags.empty()) {
-        m_ProgressAt = MonotonicMilliseconds();
+void Replication::_SendOn(RedisNode* node, const ReplyTag& tag, int argc, const char** argv,
+                          const size_t* lengths) {
+    if (node->tags_.empty()) {
+        node->progressAt = MonotonicMilliseconds();
     }
-    m_Link.Send(argc, argv, lengths);
-    m_Tags.append(tag);
+    node->link.Send(argc, argv, lengths);
+    node->tags_.append(tag);
+}
+
+void Replication::Send(const ReplyTag& tag, int argc, const char** argv, const size_t* lengths) {
+    SharedVault* vault = _Find(tag.vault);
+    RedisNode* node = vault ? vault->Route().node : nullptr;
+    if (!node) {
+        return;
+    }
+    if (m_Asking == tag.vault) {
+        const char* asking[1] = {"ASKING"};
+        size_t length[1] = {6};
+        ReplyTag t = {ReplyTag::Asking, false, 0, 0, 0};
+        _SendOn(node, t, 1, asking, length);
+    }
+    _SendOn(node, tag, argc, argv, lengths);
 }
 
 void Replication::SendFormatted(const ReplyTag& tag, const char* command, size_t length) {
-    if (m_Tags.empty()) {
-        m_ProgressAt = MonotonicMilliseconds();
+    SharedVault* vault = _Find(tag.vault);
+    RedisNode* node = vault ? vault->Route().node : nullptr;
+    if (!node) {
+        return;
     }
-    m_Link.SendFormatted(command, length);
-    m_Tags.append(tag);
+    if (m_Asking == tag.vault) {
+        const char* asking[1] = {"ASKING"};
+        size_t lengths[1] = {6};
+        ReplyTag t = {ReplyTag::Asking, false, 0, 0, 0};
+        _SendOn(node, t, 1, asking, lengths);
+    }
+    if (node->tags_.empty()) {
+        node->progressAt = MonotonicMilliseconds();
+    }
+    node->link.SendFormatted(command, length);
+    node->tags_.append(tag);
 }
 
 void Replication::Fail(const char* why) {
@@ -203,30 +267,90 @@ void Replication::Fail(const char* why) {
 }
 
 void Replication::_Lost(const char* why) {
-    if (!m_OutageLogged) {
+    if (why && !m_OutageLogged) {
         m_OutageLogged = true;
         VaultLog(
             "shared vaults: lost Redis at %s (%s); changes wait in the outbox until it is "
             "back\n",
             *_Target() ? _Target() : m_Settings.address.chars(), why);
     }
-    m_Link.Drop();
+    for (size_t i = 0; i < m_Nodes.length(); i++) {
+        delete m_Nodes[i];
+    }
+    m_Nodes.shrinkTo(0);
+    m_Primary = nullptr;
     _DropFeeds();
     // Sentinel is asked again at the next connect: the master may be
-    // another by then.
+    // another by then; so is the next seed, and the Cluster's map.
     m_Master = AString("");
-    m_Tags.clear();
+    m_SeedTurn++;
+    m_Cluster = false;
+    m_Map.Clear();
+    m_MapWanted = m_MapOutstanding = false;
+    m_ClaimAsk = AString();
     m_Loaded = m_Claimed = m_ClaimOutstanding = false;
     for (size_t i = 0; i < m_Vaults.length(); i++) {
         m_Vaults[i]->Disconnected();
+        m_Vaults[i]->Route().Unbind();
     }
     uint64_t now = MonotonicMilliseconds();
     m_RetryAt = now + m_Backoff;
     m_Backoff = m_Backoff * 2 > kLastRetryMs ? kLastRetryMs : m_Backoff * 2;
 }
 
+void Replication::_NodeLost(RedisNode* node, const char* why) {
+    size_t open = 0;
+    for (size_t i = 0; i < m_Nodes.length(); i++) {
+        open += m_Nodes[i] != node && m_Nodes[i]->link.Open();
+    }
+    if (!m_Cluster || !open) {
+        _Lost(why);
+        return;
+    }
+    if (!node->lostLogged) {
+        node->lostLogged = true;
+        VaultLog(
+            "shared vaults: lost Redis node %s (%s); the changes of its vaults wait in the "
+            "outbox until it or another node serves them\n",
+            node->address.chars(), why);
+    }
+    node->link.Drop();
+    node->loadQueued = false;
+    while (!node->tags_.empty()) {
+        ReplyTag tag = node->tags_.popFront();
+        if (tag.kind == ReplyTag::Claim) {
+            m_ClaimOutstanding = false;
+            m_ClaimAt = 0;
+        } else if (tag.kind == ReplyTag::Slots) {
+            m_MapOutstanding = false;
+        }
+    }
+    for (size_t i = 0; i < m_Vaults.length(); i++) {
+        VaultRoute& route = m_Vaults[i]->Route();
+        if (route.node == node) {
+            // Its answers will not come: it says hello again wherever its
+            // slot is served next, which may be a replica that lacks changes.
+            m_Vaults[i]->Disconnected();
+            route.Unbind();
+        }
+    }
+    for (size_t i = 0; i < m_Feeds.length(); i++) {
+        if (m_Feeds[i]->link.Open() &&
+            strcmp(m_Feeds[i]->address.chars(), node->address.chars()) == 0) {
+            _DropFeed(m_Feeds[i]);
+        }
+    }
+    uint64_t now = MonotonicMilliseconds();
+    node->backoff = node->backoff ? node->backoff * 2 : kFirstRetryMs;
+    if (node->backoff > kLastRetryMs) {
+        node->backoff = kLastRetryMs;
+    }
+    node->retryAt = now + node->backoff;
+    m_MapWanted = true;
+}
+
 const char* Replication::_Target() const {
-    return m_Settings.sentinelMaster.empty() ? m_Settings.address.chars() : m_Master.chars();
+    return m_Settings.sentinelMaster.empty() ? m_Seed.chars() : m_Master.chars();
 }
 
 bool Replication::_AskSentinel(uint64_t now) {
@@ -262,18 +386,7 @@ bool Replication::_AskSentinel(uint64_t now) {
         m_RetryAt = now + kFirstRetryMs;
         return false;
     }
-    // The Sentinels' addresses, comma-separated: this turn's.
-    const char* list = m_Settings.address.chars();
-    size_t count = 1;
-    for (const char* p = list; *p; p++) {
-        count += *p == ',';
-    }
-    const char* start = list;
-    for (size_t i = 0; i < m_SentinelTurn % count; i++) {
-        start = strchr(start, ',') + 1;
-    }
-    const char* end = strchr(start, ',');
-    AString address(start, end ? static_cast<size_t>(end - start) : strlen(start));
+    AString address = ListItem(m_Settings.address.chars(), m_SentinelTurn);
     if (!m_Sentinel.Connect(address.chars())) {
         m_SentinelTurn++;
         m_RetryAt = now + kFirstRetryMs;
@@ -295,21 +408,93 @@ void Replication::_Connect(uint64_t now) {
     if (!m_Settings.sentinelMaster.empty() && !_AskSentinel(now)) {
         return;
     }
-    if (!m_Link.Connect(_Target())) {
-        _Lost(m_Link.Error());
+    if (m_Settings.sentinelMaster.empty()) {
+        m_Seed = ListItem(m_Settings.address.chars(), m_SeedTurn);
+    }
+    RedisNode* node = new RedisNode(_Target());
+    m_Nodes.append(node);
+    m_Primary = node;
+    // A single Redis refuses CLUSTER SLOTS; a Cluster node answers with its
+    // map. Sentinel watches single servers only.
+    if (!_OpenNode(node, now, m_Settings.sentinelMaster.empty())) {
+        _Lost(node->link.Error());
         return;
     }
-    if (_SendAuth(m_Link)) {
+    _SendClaim(now);
+}
+
+bool Replication::_OpenNode(RedisNode* node, uint64_t now, bool askMap) {
+    if (!node->link.Connect(node->address.chars())) {
+        return false;
+    }
+    node->tags_.clear();
+    node->progressAt = now;
+    if (_SendAuth(node->link)) {
         ReplyTag auth = {ReplyTag::Auth, false, 0, 0, 0};
-        m_Tags.append(auth);
-        m_ProgressAt = now;
+        node->tags_.append(auth);
+    }
+    if (askMap) {
+        const char* argv[2] = {"CLUSTER", "SLOTS"};
+        size_t lengths[2] = {7, 5};
+        ReplyTag tag = {ReplyTag::Slots, false, 0, 0, 0};
+        _SendOn(node, tag, 2, argv, lengths);
+        m_MapOutstanding = true;
+        m_MapAskedAt = now;
+    }
+    node->loadQueued = false;
+    _LoadOn(node);
+    return true;
+}
+
+void Replication::_LoadOn(RedisNode* node) {
+    if (node->loadQueued) {
+        return;
     }
     const char* script = SharedScript();
     const char* argv[4] = {"FUNCTION", "LOAD", "REPLACE", script};
     size_t lengths[4] = {8, 4, 7, strlen(script)};
     ReplyTag tag = {ReplyTag::Load, false, 0, 0, 0};
-    Send(tag, 4, argv, lengths);
-    _SendClaim();
+    _SendOn(node, tag, 4, argv, lengths);
+    node->loadQueued = true;
+}
+
+RedisNode* Replication::_Node(const char* address, uint64_t now) {
+    RedisNode* node = nullptr;
+    for (size_t i = 0; i < m_Nodes.length() && !node; i++) {
+        if (strcmp(m_Nodes[i]->address.chars(), address) == 0) {
+            node = m_Nodes[i];
+        }
+    }
+    if (!node) {
+        node = new RedisNode(address);
+        m_Nodes.append(node);
+    }
+    if (!node->link.Open()) {
+        if (now < node->retryAt) {
+            return nullptr;
+        }
+        if (!_OpenNode(node, now, false)) {
+            _NodeLost(node, node->link.Error());
+            return nullptr;
+        }
+    }
+    return node;
+}
+
+RedisNode* Replication::_Owner(uint16_t slot, uint64_t now) {
+    if (!m_Cluster) {
+        return m_Primary && m_Primary->link.Open() ? m_Primary : nullptr;
+    }
+    const char* owner = m_Map.Owner(slot);
+    if (!*owner) {
+        m_MapWanted = true;
+        return nullptr;
+    }
+    RedisNode* node = _Node(owner, now);
+    if (!node) {
+        m_MapWanted = true;
+    }
+    return node;
 }
 
 bool Replication::_SendAuth(RedisLink& link) {
@@ -328,20 +513,147 @@ bool Replication::_SendAuth(RedisLink& link) {
     return true;
 }
 
-void Replication::_SendClaim() {
+void Replication::_SendClaim(uint64_t now) {
+    // Before a Cluster is known, to the first node; it redirects.
+    RedisNode* node = m_ClaimAsk.empty() ? _Owner(m_ClaimSlot, now) : _Node(m_ClaimAsk.chars(), now);
+    if (!node) {
+        return;
+    }
+    if (!m_ClaimAsk.empty()) {
+        const char* asking[1] = {"ASKING"};
+        size_t length[1] = {6};
+        ReplyTag t = {ReplyTag::Asking, false, 0, 0, 0};
+        _SendOn(node, t, 1, asking, length);
+        m_ClaimAsk = AString();
+    }
     char ttl[24];
     SafeSprintf(ttl, sizeof(ttl), "%llu", static_cast<unsigned long long>(kClaimTtlMs));
     const char* argv[6] = {"FCALL", "cofrin_claim", "1", m_ClaimKey.chars(), m_Token.chars(), ttl};
     size_t lengths[6] = {5, 12, 1, m_ClaimKey.length(), m_Token.length(), strlen(ttl)};
     ReplyTag tag = {ReplyTag::Claim, false, 0, 0, 0};
-    Send(tag, 6, argv, lengths);
+    _SendOn(node, tag, 6, argv, lengths);
     m_ClaimOutstanding = true;
     m_ClaimAt = MonotonicMilliseconds() + kClaimRenewMs;
 }
 
-void Replication::_Dispatch(redisReply* reply) {
-    ReplyTag tag = m_Tags.popFront();
-    m_ProgressAt = MonotonicMilliseconds();
+void Replication::_AskMap(uint64_t now) {
+    if (!m_Cluster || !m_MapWanted || m_MapOutstanding || now < m_MapAskedAt + kMapAgainMs) {
+        return;
+    }
+    // Any node that answers: the primary first, then the others in turn.
+    RedisNode* node = m_Primary && m_Primary->link.Open() ? m_Primary : nullptr;
+    for (size_t i = 0; i < m_Nodes.length() && !node; i++) {
+        if (m_Nodes[i]->link.Open()) {
+            node = m_Nodes[i];
+        }
+    }
+    if (!node) {
+        return;
+    }
+    const char* argv[2] = {"CLUSTER", "SLOTS"};
+    size_t lengths[2] = {7, 5};
+    ReplyTag tag = {ReplyTag::Slots, false, 0, 0, 0};
+    _SendOn(node, tag, 2, argv, lengths);
+    m_MapOutstanding = true;
+    m_MapWanted = false;
+    m_MapAskedAt = now;
+}
+
+void Replication::_Redirected(RedisNode* node, const ReplyTag& tag, const RedisRedirect& r) {
+    uint64_t now = MonotonicMilliseconds();
+    uint64_t delay = 0;
+    switch (r.kind) {
+        case RedisRedirect::Moved:
+            m_Map.Set(r.slot, r.address.chars());
+            break;
+        case RedisRedirect::TryAgain:
+            delay = kTryAgainMs;
+            break;
+        case RedisRedirect::Down:
+            delay = kClusterDownMs;
+            m_MapWanted = true;
+            break;
+        case RedisRedirect::NoFunction:
+            // A node that took over a slot, or restarted, without the
+            // library: loaded ahead of the command sent again.
+            _LoadOn(node);
+            break;
+        default:
+            break;
+    }
+    if (tag.kind == ReplyTag::Claim) {
+        m_ClaimOutstanding = false;
+        m_ClaimAt = now + delay;
+        m_ClaimAsk = r.kind == RedisRedirect::Ask ? r.address : AString();
+        return;
+    }
+    SharedVault* vault = _Find(tag.vault);
+    if (!vault) {
+        return;
+    }
+    vault->Unanswered(tag);
+    VaultRoute& route = vault->Route();
+    route.halted = true;
+    // The last answer is the newest state of a slot that moves: keys leave
+    // the old node (TRYAGAIN while they are split), then the slot (ASK),
+    // then the new node owns it (MOVED).
+    route.ask = r.kind == RedisRedirect::Ask ? r.address : AString();
+    if (now + delay > route.retryAt) {
+        route.retryAt = now + delay;
+    }
+}
+
+void Replication::_DriveVaults(uint64_t now) {
+    for (size_t i = 0; i < m_Vaults.length(); i++) {
+        SharedVault* vault = m_Vaults[i];
+        VaultRoute& route = vault->Route();
+        if (route.halted) {
+            if (!vault->Quiet()) {
+                continue;
+            }
+            route.halted = false;
+            vault->Resend();
+        }
+        if (now < route.retryAt) {
+            continue;
+        }
+        bool asking = !route.ask.empty();
+        RedisNode* node = asking ? _Node(route.ask.chars(), now) : _Owner(route.slot, now);
+        if (!node) {
+            continue;
+        }
+        if (route.node != node) {
+            // What went to the other node is answered first.
+            if (!vault->Quiet()) {
+                continue;
+            }
+            // Another owner, not for a slot in passage: it may be a replica
+            // that took over, so the vault says hello again.
+            if (route.node && !asking && !route.asked) {
+                vault->Disconnected();
+            }
+            route.node = node;
+        }
+        route.asked = asking;
+        route.ask = AString();
+        m_Asking = asking ? vault->Serial() : 0;
+        vault->Drive(now);
+        m_Asking = 0;
+    }
+}
+
+void Replication::_Dispatch(RedisNode* node, redisReply* reply) {
+    ReplyTag tag = node->tags_.popFront();
+    node->progressAt = MonotonicMilliseconds();
+    if (reply->type == REDIS_REPLY_ERROR && tag.kind != ReplyTag::Auth &&
+        tag.kind != ReplyTag::Load && tag.kind != ReplyTag::Slots) {
+        RedisRedirect r = ParseRedirect(reply, node->address.chars());
+        if (r.kind != RedisRedirect::None && (m_Cluster || r.kind == RedisRedirect::NoFunction)) {
+            RedisLink::FreeReply(reply);
+            _Redirected(node, tag, r);
+            return;
+        }
+    }
     switch (tag.kind) {
         case ReplyTag::Auth: {
             bool refused = reply->type == REDIS_REPLY_ERROR;
@@ -351,22 +663,53 @@ void Replication::_Dispatch(redisReply* reply) {
                 VaultLog(
                     "shared vaults: Redis at %s refused the login (%s); check "
                     "cofrin_shared_user and cofrin_shared_password\n",
-                    _Target(), reply->str);
+                    node->address.chars(), reply->str);
             }
             RedisLink::FreeReply(reply);
             if (refused) {
-                _Lost("the login was refused");
+                _NodeLost(node, "the login was refused");
             }
             return;
         }
+        case ReplyTag::Asking:
+            RedisLink::FreeReply(reply);
+            return;
+        case ReplyTag::Slots:
+            m_MapOutstanding = false;
+            if (reply->type == REDIS_REPLY_ARRAY) {
+                m_Cluster = true;
+                m_Map.Take(reply, node->address.chars());
+            }
+            RedisLink::FreeReply(reply);
+            return;
         case ReplyTag::Load:
-            if (reply->type == REDIS_REPLY_ERROR) {
-                VaultLog(
-                    "shared vaults: Redis at %s would not load the functions (%s); Redis 7 "
-                    "or later is needed\n",
-                    m_Settings.address.chars(), reply->str);
+            node->loadQueued = false;
+            if (reply->type == REDIS_REPLY_ERROR && m_Cluster && reply->str &&
+                strncmp(reply->str, "READONLY", 8) == 0) {
+                // A replica given as a seed: it serves no slot, and loads
+                // the library from its master.
                 RedisLink::FreeReply(reply);
-                _Lost("no functions");
+                reply = nullptr;
+            } else if (reply->type == REDIS_REPLY_ERROR) {
+                if (!m_LoadLogged) {
+                    m_LoadLogged = true;
+                    VaultLog(
+                        "shared vaults: Redis at %s would not load the functions (%s); "
+                        "Redis 7 or later is needed\n",
+                        node->address.chars(), reply->str);
+                }
+                RedisLink::FreeReply(reply);
+                _NodeLost(node, "no functions");
+                return;
+            }
+            m_LoadLogged = false;
+            RedisLink::FreeReply(reply);
+            if (node->lostLogged) {
+                VaultLog("shared vaults: reconnected to Redis node %s\n", node->address.chars());
+            }
+            node->lostLogged = false;
+            node->backoff = 0;
+            if (node != m_Primary || m_Loaded) {
                 return;
             }
             m_Loaded = true;
@@ -378,7 +721,6 @@ void Replication::_Dispatch(redisReply* reply) {
             m_EverConnected = true;
             m_OutageLogged = false;
             m_Backoff = kFirstRetryMs;
-            RedisLink::FreeReply(reply);
             return;
         case ReplyTag::Claim: {
             m_ClaimOutstanding = false;
@@ -427,114 +769,187 @@ void Replication::Step() {
     for (size_t i = 0; i < m_Vaults.length(); i++) {
         m_Vaults[i]->FlushIfDue(now);
     }
-    if (!m_Link.Open()) {
+    if (!m_Primary) {
         _Connect(now);
-        if (!m_Link.Open()) {
+        if (!m_Primary) {
             return;
         }
-    }
-    if (!m_Link.Pump()) {
-        _Lost(m_Link.Error());
-        return;
     }
     WorkBudget budget(kStepBudgetNs);
-    while (!m_Tags.empty()) {
-        redisReply* reply = m_Link.NextReply();
-        if (!reply) {
-            break;
+    // Nodes are added during the loop (a redirection names one); a lost
+    // one may end everything, which empties the list.
+    for (size_t i = 0; i < m_Nodes.length(); i++) {
+        RedisNode* node = m_Nodes[i];
+        if (!node->link.Open()) {
+            continue;
         }
-        _Dispatch(reply);
-        if (!m_Link.Open()) {
-            return;
+        if (!node->link.Pump()) {
+            _NodeLost(node, node->link.Error());
+            continue;
+        }
+        while (!node->tags_.empty() && node->link.Open()) {
+            redisReply* reply = node->link.NextReply();
+            if (!reply) {
+                if (!node->link.Open()) {
+                    _NodeLost(node, node->link.Error());
+                }
+                break;
+            }
+            _Dispatch(node, reply);
+            if (!m_Primary) {
+                return;
+            }
         }
     }
-    if (!m_Link.Open()) {
-        _Lost(m_Link.Error());
+    if (!m_Primary) {
         return;
     }
     if (!m_ClaimOutstanding && now >= m_ClaimAt) {
-        _SendClaim();
+        _SendClaim(now);
     }
+    _AskMap(now);
     if (Ready()) {
         _ReadFeeds(now);
-        for (size_t i = 0; i < m_Vaults.length(); i++) {
-            m_Vaults[i]->Drive(now);
-        }
+        _DriveVaults(now);
     }
     for (size_t i = 0; i < m_Vaults.length() && budget.More(); i++) {
         m_Vaults[i]->ApplySome(budget);
     }
-    if (!m_Tags.empty() && MonotonicMilliseconds() > m_ProgressAt + kAnswerTimeoutMs) {
-        _Lost("no answer for 3 s");
-        return;
-    }
-    if (!m_Link.Pump()) {
-        _Lost(m_Link.Error());
-        return;
+    uint64_t late = MonotonicMilliseconds();
+    for (size_t i = 0; i < m_Nodes.length(); i++) {
+        RedisNode* node = m_Nodes[i];
+        if (!node->link.Open()) {
+            continue;
+        }
+        if (!node->tags_.empty() && late > node->progressAt + kAnswerTimeoutMs) {
+            _NodeLost(node, "no answer for 3 s");
+        } else if (!node->link.Pump()) {
+            _NodeLost(node, node->link.Error());
+        }
+        if (!m_Primary) {
+            return;
+        }
     }
     if (Ready()) {
         _PumpFeeds(now);
     }
 }
 
-void Replication::_DropFeeds() {
-    m_FeedLink.Drop();
-    m_FeedAuthPending = false;
-    if (m_FeedOutstanding) {
+// ---- The feeds.
+
+uint32_t Replication::_FeedGroup(SharedVault* vault) const {
+    return m_Cluster ? vault->Route().slot : kAllSlots;
+}
+
+void Replication::_DropFeed(FeedLink* feed) {
+    feed->link.Drop();
+    feed->authPending = feed->askingPending = false;
+    if (feed->outstanding) {
         for (size_t i = 0; i < m_Vaults.length(); i++) {
-            m_Vaults[i]->TakeFeed(nullptr);
+            if (_FeedGroup(m_Vaults[i]) == feed->group) {
+                m_Vaults[i]->TakeFeed(nullptr);
+            }
         }
     }
-    m_FeedOutstanding = false;
+    feed->outstanding = false;
+    feed->retryAt = MonotonicMilliseconds() + (m_Cluster ? kFirstRetryMs : 0);
+}
+
+void Replication::_DropFeeds() {
+    for (size_t i = 0; i < m_Feeds.length(); i++) {
+        _DropFeed(m_Feeds[i]);
+        delete m_Feeds[i];
+    }
+    m_Feeds.shrinkTo(0);
 }
 
 void Replication::_ReadFeeds(uint64_t now) {
-    if (!m_FeedOutstanding || !m_FeedLink.Open()) {
-        return;
-    }
-    if (!m_FeedLink.Pump()) {
-        _DropFeeds();
-        return;
-    }
-    redisReply* reply = m_FeedLink.NextReply();
-    if (reply && m_FeedAuthPending) {
-        m_FeedAuthPending = false;
-        bool refused = reply->type == REDIS_REPLY_ERROR;
-        RedisLink::FreeReply(reply);
-        if (refused) {
-            _DropFeeds();
-            return;
+    for (size_t i = 0; i < m_Feeds.length(); i++) {
+        FeedLink* feed = m_Feeds[i];
+        if (!feed->outstanding || !feed->link.Open()) {
+            continue;
         }
-        reply = m_FeedLink.NextReply();
-    }
-    if (!reply) {
-        if (!m_FeedLink.Open() || now > m_FeedAskedAt + kFeedAnswerTimeoutMs) {
-            _DropFeeds();
+        if (!feed->link.Pump()) {
+            _DropFeed(feed);
+            continue;
         }
-        return;
+        redisReply* reply = feed->link.NextReply();
+        if (reply && feed->authPending) {
+            feed->authPending = false;
+            bool refused = reply->type == REDIS_REPLY_ERROR;
+            RedisLink::FreeReply(reply);
+            if (refused) {
+                _DropFeed(feed);
+                continue;
+            }
+            reply = feed->link.NextReply();
+        }
+        if (reply && feed->askingPending) {
+            feed->askingPending = false;
+            RedisLink::FreeReply(reply);
+            reply = feed->link.NextReply();
+        }
+        if (!reply) {
+            if (!feed->link.Open() || now > feed->askedAt + kFeedAnswerTimeoutMs) {
+                _DropFeed(feed);
+            }
+            continue;
+        }
+        feed->outstanding = false;
+        RedisRedirect r = ParseRedirect(reply, feed->address.chars());
+        if (m_Cluster && r.kind == RedisRedirect::Moved) {
+            m_Map.Set(r.slot, r.address.chars());
+        } else if (m_Cluster && r.kind == RedisRedirect::Ask) {
+            feed->ask = r.address;
+        }
+        _TakeFeeds(feed, reply);
     }
-    m_FeedOutstanding = false;
-    _TakeFeeds(reply);
 }
 
 void Replication::_PumpFeeds(uint64_t now) {
-    if (!m_FeedLink.Open()) {
-        if (!m_FeedLink.Connect(_Target())) {
-            return;
+    for (size_t i = 0; i < m_Vaults.length(); i++) {
+        uint32_t group = _FeedGroup(m_Vaults[i]);
+        bool found = false;
+        for (size_t f = 0; f < m_Feeds.length() && !found; f++) {
+            found = m_Feeds[f]->group == group;
         }
-        m_FeedAuthPending = _SendAuth(m_FeedLink);
+        if (!found && m_Vaults[i]->WantsFeed()) {
+            m_Feeds.append(new FeedLink(group));
+        }
     }
-    if (!m_FeedLink.Pump()) {
-        _DropFeeds();
+    for (size_t i = 0; i < m_Feeds.length(); i++) {
+        _PumpFeed(m_Feeds[i], now);
+    }
+}
+
+void Replication::_PumpFeed(FeedLink* feed, uint64_t now) {
+    const char* target = !feed->ask.empty() ? feed->ask.chars()
+                         : m_Cluster        ? m_Map.Owner(static_cast<uint16_t>(feed->group))
+                                            : _Target();
+    if (!*target) {
         return;
     }
-    if (m_FeedOutstanding) {
+    if (feed->link.Open() && !feed->outstanding && strcmp(feed->address.chars(), target) != 0) {
+        _DropFeed(feed);
+    }
+    if (!feed->link.Open()) {
+        if (now < feed->retryAt || !feed->link.Connect(target)) {
+            return;
+        }
+        feed->address = AString(target);
+        feed->authPending = _SendAuth(feed->link);
+    }
+    if (!feed->link.Pump()) {
+        _DropFeed(feed);
+        return;
+    }
+    if (feed->outstanding) {
         return;
     }
     // XREAD COUNT 256 BLOCK 200 STREAMS key... id...
     size_t wanted = 0;
     for (size_t i = 0; i < m_Vaults.length(); i++) {
-        wanted += m_Vaults[i]->WantsFeed();
+        wanted += _FeedGroup(m_Vaults[i]) == feed->group && m_Vaults[i]->WantsFeed();
     }
     if (!wanted) {
         return;
@@ -549,7 +964,7 @@ void Replication::_PumpFeeds(uint64_t now) {
     }
     size_t k = 6;
     for (size_t i = 0; i < m_Vaults.length(); i++) {
-        if (m_Vaults[i]->WantsFeed()) {
+        if (_FeedGroup(m_Vaults[i]) == feed->group && m_Vaults[i]->WantsFeed()) {
             argv[k] = m_Vaults[i]->FeedKey().chars();
             lengths[k] = m_Vaults[i]->FeedKey().length();
             argv[k + wanted] = m_Vaults[i]->FeedPosition();
@@ -558,24 +973,31 @@ void Replication::_PumpFeeds(uint64_t now) {
         }
     }
     for (size_t i = 0; i < m_Vaults.length(); i++) {
-        if (m_Vaults[i]->WantsFeed()) {
+        if (_FeedGroup(m_Vaults[i]) == feed->group && m_Vaults[i]->WantsFeed()) {
             m_Vaults[i]->FeedAsked();
         }
     }
-    m_FeedLink.Send(static_cast<int>(argc), argv, lengths);
+    if (!feed->ask.empty()) {
+        const char* asking[1] = {"ASKING"};
+        size_t length[1] = {6};
+        feed->link.Send(1, asking, length);
+        feed->askingPending = true;
+        feed->ask = AString();
+    }
+    feed->link.Send(static_cast<int>(argc), argv, lengths);
     delete[] argv;
     delete[] lengths;
-    m_FeedOutstanding = true;
-    m_FeedAskedAt = now;
-    if (!m_FeedLink.Pump()) {
-        _DropFeeds();
+    feed->outstanding = true;
+    feed->askedAt = now;
+    if (!feed->link.Pump()) {
+        _DropFeed(feed);
     }
 }
 
-void Replication::_TakeFeeds(redisReply* reply) {
+void Replication::_TakeFeeds(FeedLink* feed, redisReply* reply) {
     // Nil: nothing new within the block time. Otherwise one [key, entries]
     // per stream that had something; each vault takes its entries.
-    if (reply->type == REDIS_REPLY_ARRAY) {
+    if (reply && reply->type == REDIS_REPLY_ARRAY) {
         for (size_t i = 0; i < reply->elements; i++) {
             redisReply* stream = reply->element[i];
             if (!stream || stream->type != REDIS_REPLY_ARRAY || stream->elements < 2 ||
@@ -595,7 +1017,9 @@ void Replication::_TakeFeeds(redisReply* reply) {
     }
     // Vaults the answer did not name were asked too, and found nothing.
     for (size_t v = 0; v < m_Vaults.length(); v++) {
-        m_Vaults[v]->TakeFeed(nullptr);
+        if (_FeedGroup(m_Vaults[v]) == feed->group) {
+            m_Vaults[v]->TakeFeed(nullptr);
+        }
     }
     RedisLink::FreeReply(reply);
 }

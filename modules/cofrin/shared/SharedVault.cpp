@@ -421,17 +421,46 @@ void SharedVault::_TrimRetained() {
 // ---- Talking to Redis.
 
 void SharedVault::Disconnected() {
+    m_FeedOutstanding = false;
+    Resend();
+    m_Phase = Phase_Hello;
+}
+
+void SharedVault::Resend() {
     m_Sent = m_Acked;
     m_SeedSent = m_SeedAcked;
     m_InFlight = 0;
-    m_FeedOutstanding = false;
     m_ScanOutstanding = false;
     if (m_Scanning) {
         m_ScanCursor = AString("0");
         RedisLink::FreeReply(m_Scan);
         m_Scan = nullptr;
     }
-    m_Phase = Phase_Hello;
+    if (m_Phase == Phase_HelloSent) {
+        m_Phase = Phase_Hello;
+    }
+}
+
+void SharedVault::Unanswered(const ReplyTag& tag) {
+    switch (tag.kind) {
+        case ReplyTag::Hello:
+            m_Phase = Phase_Hello;
+            break;
+        case ReplyTag::Apply:
+            if (m_InFlight) {
+                m_InFlight--;
+            }
+            break;
+        case ReplyTag::Scan:
+            m_ScanOutstanding = false;
+            break;
+        default:
+            break;
+    }
+}
+
+bool SharedVault::Quiet() const {
+    return m_InFlight == 0 && m_Phase != Phase_HelloSent && !m_ScanOutstanding;
 }
 
 void SharedVault::Drive(uint64_t nowMs) {

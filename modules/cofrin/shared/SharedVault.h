@@ -11,6 +11,7 @@
 #include "JournalSync.h"
 #include "OutboxRecord.h"
 #include "SharedFile.h"
+#include "VaultRoute.h"
 
 class Cofrin;
 class Replication;
@@ -75,6 +76,16 @@ public:
     // The connection dropped: whatever was in flight is sent again after
     // the next hello.
     void Disconnected();
+    // A command of this vault came back unrun (a Cluster redirection): it
+    // is no longer awaited.
+    void Unanswered(const ReplyTag& tag);
+    // No command of this vault awaits an answer.
+    bool Quiet() const;
+    // Everything unacknowledged goes again, from the same hello (the feed
+    // is read on as it was); a resync's walk starts over, since its cursor
+    // belongs to the node that gave it.
+    void Resend();
+    VaultRoute& Route() { return m_Route; }
     // Sends what is due: the hello after a connect, outbox batches, feed
     // polls, resync pages.
     void Drive(uint64_t nowMs);
@@ -197,6 +208,7 @@ private:
     uint64_t m_ScanApplied;
     bool m_RefusedLogged;
     bool m_TrimLogged;
+    VaultRoute m_Route;
 };
 
 #endif

@@ -1,0 +1,38 @@
+#ifndef COFRIN_SHARED_VAULTROUTE_H
+#define COFRIN_SHARED_VAULTROUTE_H
+
+#include <stdint.h>
+
+#include "AString.h"
+
+struct RedisNode;
+
+// Where one shared vault's commands go (Replication keeps it). All of a
+// vault's unanswered commands are on one node at a time: a vault moves to
+// another node only once they are answered, so that no later batch of its
+// changes can be applied before an earlier one (Redis would skip the earlier
+// one then, by its sequence numbers, as sent before).
+struct VaultRoute {
+    uint16_t slot = 0;
+    // The node its commands went to last; null before the first.
+    RedisNode* node = nullptr;
+    // That node was named by an ASK, for the commands of one step.
+    bool asked = false;
+    // A command came back unrun (a redirection): nothing more is sent until
+    // the others are answered; then everything unacknowledged goes again.
+    bool halted = false;
+    // The node the next step's commands go to with ASKING, once.
+    AString ask;
+    // Nothing is sent before this (TRYAGAIN, CLUSTERDOWN).
+    uint64_t retryAt = 0;
+
+    // Its node is gone: nothing of it awaits an answer any more.
+    void Unbind() {
+        node = nullptr;
+        asked = halted = false;
+        ask = AString();
+        retryAt = 0;
+    }
+};
+
+#endif
