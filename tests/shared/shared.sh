@@ -26,6 +26,12 @@
 #   dupid         a second server with an id that a live server holds is
 #                 refused, and its change never reaches Redis; a server
 #                 without an id opens no shared vault
+#   cluster       a three-node Cluster, three vaults on its three nodes: two
+#                 servers write into all of them while slots move (keys
+#                 split, then all moved, then the slot: TRYAGAIN, ASK and
+#                 MOVED); nothing is lost, no increment counts twice.
+#                 CLUSTER_MOVES slots move (1), CLUSTER_COUNT changes per
+#                 server and vault (150)
 # Redis servers and hosts are stopped by their process ids.
 # Exit status 77: no redis-server here.
 set -uo pipefail
@@ -335,6 +341,87 @@ dupid)
     run_host 3 0 0 badid.sma; wait_host $host_pid
     grep -qx 'shared -1, local 1' host3.out || fail "a shared vault opened without an id"
     [ "$(logged host3 'is not a server id from 1 to 255')" -eq 1 ] || fail "the bad id was not logged"
+    ;;
+cluster)
+    ports=()
+    for n in 1 2 3; do
+        for _ in 1 2 3 4 5; do
+            # The bus listens 10000 above.
+            try=$((20000 + RANDOM % 30000))
+            if start_redis node$n --port "$try" --bind 127.0.0.1 --cluster-enabled yes \
+                --cluster-config-file "$work/node$n/nodes.conf" --cluster-node-timeout 2000; then
+                ports+=("$try"); break
+            fi
+        done
+    done
+    [ "${#ports[@]}" -eq 3 ] || fail "the nodes did not start"
+    redis-cli --cluster create "${ports[@]/#/127.0.0.1:}" --cluster-yes >cluster.log 2>&1 ||
+        fail "the cluster was not created"
+    for p in "${ports[@]}"; do
+        for _ in $(seq 100); do
+            redis-cli -p "$p" cluster info | grep -q 'cluster_state:ok' && break
+            sleep 0.05
+        done
+    done
+    # The first seed is down: the servers go on to the next.
+    address=$work/gone.sock,127.0.0.1:${ports[1]},127.0.0.1:${ports[2]}
+    count=${CLUSTER_COUNT:-150} moves=${CLUSTER_MOVES:-1}
+    params="#define COUNT $count
+#define PAUSE 20
+#define WAIT_MS 20000"
+    run_host 1 1 0 cluster.sma; p1=$host_pid
+    run_host 2 2 0 cluster.sma; p2=$host_pid
+    sleep 1
+    # node_of SLOT: the port of the node serving it.
+    node_of() {
+        local p
+        for p in "${ports[@]}"; do
+            redis-cli -p "$p" cluster nodes | awk -v s="$1" '
+                /myself/ { for (i = 9; i <= NF; i++) { n = split($i, r, "-"); if (n == 1) r[2] = r[1]
+                           if (s + 0 >= r[1] + 0 && s + 0 <= r[2] + 0) found = 1 } }
+                END { exit !found }' && { echo "$p"; return; }
+        done
+    }
+    # The vaults' slots, one on each node.
+    slots=()
+    for name in c0 c3 c2; do slots+=("$(redis-cli -p "${ports[0]}" cluster keyslot "{test:shared/$name}:d")"); done
+    for m in $(seq 0 $((moves - 1))); do
+        slot=${slots[m % 3]}
+        from=$(node_of "$slot")
+        [ -n "$from" ] || fail "no node serves slot $slot"
+        for i in 0 1 2; do [ "${ports[i]}" = "$from" ] && to=${ports[(i + 1 + m % 2) % 3]}; done
+        from_id=$(redis-cli -p "$from" cluster myid) to_id=$(redis-cli -p "$to" cluster myid)
+        redis-cli -p "$to" cluster setslot "$slot" importing "$from_id" >/dev/null
+        redis-cli -p "$from" cluster setslot "$slot" migrating "$to_id" >/dev/null
+        # Key by key, so that the servers meet the keys split (TRYAGAIN),
+        # then all moved but the slot not yet (ASK).
+        for _ in 1 2 3; do
+            keys=$(redis-cli -p "$from" cluster getkeysinslot "$slot" 100)
+            [ -n "$keys" ] || break
+            for key in $keys; do
+                redis-cli -p "$from" migrate 127.0.0.1 "$to" "$key" 0 5000 >/dev/null
+                sleep 0.15
+            done
+        done
+        sleep 0.5
+        for p in "$to" "$from" "${ports[@]}"; do
+            redis-cli -p "$p" cluster setslot "$slot" node "$to_id" >/dev/null
+        done
+        [ "$(node_of "$slot")" = "$to" ] || fail "slot $slot did not move"
+        sleep 0.3
+    done
+    wait_host $p1; wait_host $p2
+    for h in host1 host2; do
+        [ "$(grep -cx "[ab]: $count of $count" $h.out)" -eq 6 ] || fail "$h lacks changes"
+        [ "$(grep -cx "hits: $((2 * count))" $h.out)" -eq 3 ] || fail "$h lost or doubled increments"
+    done
+    asked=0
+    for p in "${ports[@]}"; do
+        n=$(redis-cli -p "$p" info commandstats | sed -n 's/^cmdstat_asking:calls=\([0-9]*\).*/\1/p')
+        asked=$((asked + ${n:-0}))
+    done
+    [ "$asked" -gt 0 ] || fail "no command went with ASKING"
+    [ "$(logged host1 'is served by')" -ge 1 ] || fail "the move of a slot was not followed"
     ;;
 *)
     echo "shared: unknown case $case" >&2; exit 2 ;;

@@ -90,9 +90,8 @@ bool ClusterMap::Take(const redisReply* reply, const char* from) {
         SafeSprintf(port, sizeof(port), "%lld", master->element[1]->integer);
         const char* ip = master->element[0]->str;
         // A node that does not know its own address is listed without one.
-        AString address = *ip && strcmp(ip, "?") != 0
-                              ? Concat(Concat(ip, ":").chars(), port)
-                              : AddressWithHostOf(from, port);
+        AString address = *ip && strcmp(ip, "?") != 0 ? Concat(Concat(ip, ":").chars(), port)
+                                                      : AddressWithHostOf(from, port);
         long long first = range->element[0]->integer, last = range->element[1]->integer;
         if (first < 0 || last >= kClusterSlots || first > last) {
             continue;

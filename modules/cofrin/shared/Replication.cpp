@@ -515,7 +515,8 @@ bool Replication::_SendAuth(RedisLink& link) {
 
 void Replication::_SendClaim(uint64_t now) {
     // Before a Cluster is known, to the first node; it redirects.
-    RedisNode* node = m_ClaimAsk.empty() ? _Owner(m_ClaimSlot, now) : _Node(m_ClaimAsk.chars(), now);
+    RedisNode* node =
+        m_ClaimAsk.empty() ? _Owner(m_ClaimSlot, now) : _Node(m_ClaimAsk.chars(), now);
     if (!node) {
         return;
     }
@@ -630,6 +631,8 @@ void Replication::_DriveVaults(uint64_t now) {
             // Another owner, not for a slot in passage: it may be a replica
             // that took over, so the vault says hello again.
             if (route.node && !asking && !route.asked) {
+                VaultLog("shared vault %s: its slot is served by %s now\n", vault->Name(),
+                         node->address.chars());
                 vault->Disconnected();
             }
             route.node = node;
