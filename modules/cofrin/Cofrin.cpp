@@ -73,6 +73,7 @@ Cofrin::Cofrin(const char* file)
       m_Observer(nullptr),
       m_WasShared(false),
       m_SaveOutcome(Save_None),
+      m_JournalCovers(false),
       m_SaveError(0),
       m_SavedFile(),
       m_SaveTarget(nullptr),
@@ -404,8 +405,7 @@ bool Cofrin::Close() {
         return false;
     }
     FinishClose(false);
-    ReportClose();
-    return true;
+    return ReportClose();
 }
 
 bool Cofrin::BeginClose() {
@@ -416,11 +416,15 @@ bool Cofrin::BeginClose() {
     // crash during the save, which may take a while, finds every change in
     // the journal.
     LeaveFlushQueue();
+    bool journaled = false;
     if (m_Journal) {
         _JournalTouchedStamps();
         // A record journaled is a change, whichever operation wrote it.
         m_Changed = m_Changed || m_Journal->WroteRecords();
+        // A journal without a stream took none of the changes since Open.
+        bool begun = m_Journal->IsBegun();
         m_Journal->End();
+        journaled = begun && !m_Journal->LostRecords();
     }
     m_Open = false;
     // Unchanged, the vault file holds what a save would write, and the
@@ -430,6 +434,7 @@ bool Cofrin::BeginClose() {
     } else {
         m_SaveOutcome = _PrepareSave() ? Save_Pending : Save_Skipped;
     }
+    m_JournalCovers = !m_Changed || journaled;
     return true;
 }
 
@@ -470,9 +475,18 @@ bool Cofrin::ReportClose() {
     m_SaveOutcome = Save_None;
     if (outcome == Save_Failed) {
         VaultLog("vault %s could not be saved (%s)%s\n", m_File.chars(), ErrorText(m_SaveError),
-                 m_Journal ? "; the journal is kept" : "");
+                 _WhatAFailedSaveLeaves());
     }
     return outcome == Save_Written || outcome == Save_Unchanged;
+}
+
+const char* Cofrin::_WhatAFailedSaveLeaves() const {
+    if (!m_Journal) {
+        return "; it has no journal, so its changes since it was opened are lost";
+    }
+    return m_JournalCovers ? "; the journal is kept"
+                           : "; the journal is kept, with the changes made before its writes "
+                             "failed, and the rest are lost";
 }
 
 bool Cofrin::DiscardSomeEntries(uint32_t slots) {

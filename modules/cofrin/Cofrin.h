@@ -104,8 +104,11 @@ public:
     // begins a new journal. False, with nothing done, only when the vault
     // file is there but cannot be opened for reading.
     bool Open();
-    // Saves and discards the journal; false when the vault was not open.
-    // BeginClose, FinishClose and ReportClose in a row, keeping the lock.
+    // Saves (when something changed) and discards the journal: BeginClose,
+    // FinishClose and ReportClose in a row, keeping the lock. False when the
+    // vault was not open, or when the save failed: the vault is closed all
+    // the same, and a journal that got every change keeps them for the next
+    // Open.
     bool Close();
 
     // A close in three steps, the save apart from the rest, so that it can
@@ -125,6 +128,13 @@ public:
     bool BeginClose();
     void FinishClose(bool releaseLock);
     bool ReportClose();
+    // After BeginClose: whether a failed save would lose nothing, because
+    // the vault did not change or its journal got every change whole (each
+    // record's write, the sync its mode asks, and the last flush
+    // succeeded), for the next Open to replay. When not, only the save can
+    // keep the changes: the close runs it before returning, to say whether
+    // it did.
+    bool JournalCoversChanges() const { return m_JournalCovers; }
     // The status FinishClose's successful save left the vault file with.
     const FileStatus& SavedFile() const { return m_SavedFile; }
 
@@ -200,6 +210,9 @@ private:
     // to load kept aside, and the save's names made. False when the file
     // could not be kept aside, so it must not be saved over (logged).
     bool _PrepareSave();
+    // The end of a failed save's log line: what keeps the changes, if
+    // anything does.
+    const char* _WhatAFailedSaveLeaves() const;
     // Journals the current value and stamp of every entry in m_Touched.
     void _JournalTouchedStamps();
     // Notes that the stamp of `entry`, whose key is `key`, differs from what
@@ -243,6 +256,8 @@ private:
         Save_Failed
     };
     SaveOutcome m_SaveOutcome;
+    // Set by BeginClose: JournalCoversChanges.
+    bool m_JournalCovers;
     int m_SaveError;
     FileStatus m_SavedFile;
     SaveTarget* m_SaveTarget;

@@ -25,6 +25,7 @@ Journal::Journal(const char* file)
       m_Length(0),
       m_BegunAt(0),
       m_Broken(false),
+      m_Lost(false),
       m_Sync(JournalSync_Buffered),
       m_LastFlush(0),
       m_Waiting(false),
@@ -64,6 +65,7 @@ bool Journal::Recorded(bool written, size_t size) {
 void Journal::Broke() {
     Failed();
     m_Broken = true;
+    m_Lost = true;
     m_Waiting = false;
     VaultLog(
         "journal %s: a record could not be written (%s); no more changes are "
@@ -121,6 +123,7 @@ bool Journal::Begin() {
         m_Error = ENOENT;
         return false;
     }
+    m_Lost = false;
     Bind(fopen(m_File.chars(), "wb"), 0);
     if (!m_fp) {
         return Failed();
@@ -155,6 +158,7 @@ bool Journal::Resume(int64_t length) {
         return false;
     }
     Bind(fp, length);
+    m_Lost = false;
     return true;
 }
 
@@ -164,6 +168,7 @@ bool Journal::End() {
         // loses records as surely as a failed record writer does.
         if (fclose(m_fp) != 0 && !m_Broken) {
             Failed();
+            m_Lost = true;
             VaultLog("journal %s: its last records could not be written (%s)\n", m_File.chars(),
                      ErrorText(m_Error));
         }

@@ -106,6 +106,12 @@ public:
 
     // Whether a record was written whole since the last Begin or Resume.
     bool WroteRecords() const { return m_Length > m_BegunAt; }
+    // Whether the file has lost records since the last Begin or Resume: one
+    // failed (its write, or the sync its mode asks), or the flush of the
+    // stream's last bytes at End did. False after a Begin or Resume that
+    // succeeded, and it stays as it is after End, for the vault's close to
+    // ask.
+    bool LostRecords() const { return m_Lost; }
 
     // The path; "" when it is empty.
     const char* GetFilename() const { return m_File.chars(); }
@@ -144,6 +150,8 @@ private:
     int64_t m_Length;
     int64_t m_BegunAt;
     bool m_Broken;
+    // Set by Broke and by a failed flush at End; LostRecords.
+    bool m_Lost;
     JournalSync m_Sync;
     // When a record last flushed the stream in the Interval mode
     // (CoarseClock.h); zero before the first, so that the first record after

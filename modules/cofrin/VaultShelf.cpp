@@ -24,7 +24,7 @@ void VaultShelf::_Save(void* p) {
     __atomic_store_n(&item->saveEnded, 1, __ATOMIC_RELEASE);
 }
 
-void VaultShelf::HandOver(Cofrin* vault) {
+bool VaultShelf::HandOver(Cofrin* vault) {
     Reap(false);
     Item* item = new Item;
     item->vault = vault;
@@ -36,10 +36,14 @@ void VaultShelf::HandOver(Cofrin* vault) {
     vault->KeepEntries(m_Budget > 0 && !vault->WasShared() &&
                        vault->Entries().elements() <= kMaxKeptEntries);
     m_Items.append(item);
-    if (!item->thread.Start(_Save, item)) {
-        _Save(item);
+    bool covered = vault->JournalCoversChanges();
+    if (covered && item->thread.Start(_Save, item)) {
+        return true;
     }
-    Reap(false);
+    _Save(item);
+    bool saved = _Reap(m_Items.length() - 1);
+    _FitBudget();
+    return saved || covered;
 }
 
 void VaultShelf::Reap(bool wait) {
@@ -52,17 +56,18 @@ void VaultShelf::Reap(bool wait) {
     _FitBudget();
 }
 
-void VaultShelf::_Reap(size_t index) {
+bool VaultShelf::_Reap(size_t index) {
     Item* item = m_Items[index];
     item->thread.Join();
     bool saved = item->vault->ReportClose();
     if (!saved || !item->vault->HasKeptEntries() || item->vault->KeptBytes() > m_Budget) {
         _Free(index);
-        return;
+        return saved;
     }
     item->kept = true;
     item->lastUse = ++m_Uses;
     m_KeptBytes += item->vault->KeptBytes();
+    return saved;
 }
 
 void VaultShelf::_Free(size_t index) {

@@ -21,6 +21,11 @@ class VaultLock;
 // journal stays for the next open to replay) and the vault freed; a vault
 // saved whole is kept, within the memory budget, and otherwise freed.
 //
+// Only a vault whose journal holds every change goes to a thread: should its
+// save fail, nothing is lost, so the close can say so before the save ends.
+// A vault whose journal lost records (a full disk) is saved before HandOver
+// returns, on the game thread, so that the close reports what the save did.
+//
 // A kept vault is reopened by the next open of its file when the file and the
 // journal are as the save left them (Cofrin::Reopen); anything else frees it
 // and the open loads the file as usual. When the kept vaults hold more than
@@ -37,8 +42,12 @@ public:
     void SetBudget(size_t bytes) { m_Budget = bytes; }
 
     // Takes a vault that BeginClose has closed, and saves it: on a thread of
-    // its own where one can be had, at once otherwise.
-    void HandOver(Cofrin* vault);
+    // its own where one can be had and the journal holds every change
+    // (Cofrin::JournalCoversChanges), at once otherwise. False when the
+    // changes reached no file: the journal lost some and the save, done
+    // here, failed (logged). Either way the vault is closed, its lock let
+    // go and whatever journal it has kept for the next open.
+    bool HandOver(Cofrin* vault);
     // Reaps the saves that have ended, or, with `wait`, all of them.
     void Reap(bool wait);
     // For an open of `path`: waits until a save of it has ended. Call before
@@ -81,7 +90,8 @@ private:
     // The item of `path`, or the length of m_Items.
     size_t _Find(const char* path) const;
     // Joins the item's thread and logs its outcome; it is kept or freed.
-    void _Reap(size_t index);
+    // True when the save succeeded or none was needed.
+    bool _Reap(size_t index);
     // Drops the item and lets its vault go, to be freed a slice at a time.
     void _Free(size_t index);
     // Frees kept vaults, least recently kept first, until the budget holds.

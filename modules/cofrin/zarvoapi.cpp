@@ -183,11 +183,12 @@ void ReapSaves(int64_t) {
 }
 
 // Closes an open vault, which is no longer in the registry, and hands it to
-// the shelf to be saved.
-void CloseVault(Cofrin* vault) {
+// the shelf to be saved. False when its changes reached neither the journal
+// nor the file (VaultShelf::HandOver).
+bool CloseVault(Cofrin* vault) {
     g_Shelf.SetBudget(KeepBudgetSetting());
     vault->BeginClose();
-    g_Shelf.HandOver(vault);
+    return g_Shelf.HandOver(vault);
 }
 
 void LogToHost(const char* line) {
@@ -355,7 +356,8 @@ cell cofrin_pset(AMX* amx, cell* params) {
     return 1;
 }
 
-// cofrin_close(vault) -> 1; saves, and frees the id for reuse
+// cofrin_close(vault) -> 1, or 0 when changes were lost: the journal failed
+// and so did the save; saves, and frees the id for reuse either way
 cell cofrin_close(AMX* amx, cell* params) {
     Cofrin* vault = VaultArgument(amx, params, 1);
     if (!vault) {
@@ -366,8 +368,7 @@ cell cofrin_close(AMX* amx, cell* params) {
     EndCursorsOf(vault);
     g_Vaults[id] = nullptr;
     g_OldVaults.append(id);
-    CloseVault(vault);
-    return 1;
+    return CloseVault(vault) ? 1 : 0;
 }
 
 // cofrin_prune(vault, start, end) -> entries removed

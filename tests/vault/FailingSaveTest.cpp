@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "VaultShelf.h"
 #include "VaultTestSupport.h"
 
 namespace vt {
@@ -41,7 +42,7 @@ TEST_F(VaultDirTest, AFailedSaveKeepsTheJournalForTheNextOpen) {
         v.Open();
         v.SetValue("a", "1", 10);
         v.Remove("base");
-        EXPECT_TRUE(v.Close());
+        EXPECT_FALSE(v.Close());
         EXPECT_EQ(log.lines().size(), 1u) << log.Text();
         EXPECT_EQ(log.Count({vault_, "could not be saved", "journal is kept"}), 1u) << log.Text();
         EXPECT_EQ(ReadFile(vault_), saved);
@@ -376,7 +377,7 @@ TEST_F(FullDiskTest, ASaveIntoAFullFileSystemLosesNothing) {
         FlushStreams();  // the journal has its bytes; the save will not
         FillUp();
         LogCapture log;
-        EXPECT_TRUE(v.Close());
+        EXPECT_FALSE(v.Close());  // the caller is told the save failed
         EXPECT_EQ(log.lines().size(), 1u) << log.Text();
         EXPECT_EQ(
             log.Count({vault_, "could not be saved (No space left on device)", "journal is kept"}),
@@ -443,6 +444,75 @@ TEST_F(FullDiskTest, WhenTheCopyOfAnUnreadableFileFailsTheFileIsNotReplaced) {
     EXPECT_EQ(names[0], "scores.vault");
     EXPECT_EQ(names[1].rfind("scores.vault.bad-", 0), 0u) << names[1];
     EXPECT_TRUE(ReadFile(mount_ + "/" + names[1]) == bad) << "the copy differs";
+}
+
+// What a close says when the disk fills up: whether the changes reached it,
+// in the file or in a journal the next open replays. Through the shelf, as
+// cofrin_close closes, a journal that holds every change lets the save run on
+// its thread and the close say yes at once; a journal that lost records makes
+// the close save first and say what the save did. Cofrin::Close always saves
+// first, and says what the save did.
+struct FullCloseCase {
+    const char* name;
+    bool journalFails;  // the disk is full from before the changes on
+    bool saveFails;     // and still full at the close
+    bool shelfSays;
+    bool closeSays;
+};
+
+const FullCloseCase kFullCloseCases[] = {
+    {"journal whole, save fails", false, true, true, false},
+    {"journal fails, save works", true, false, true, true},
+    {"journal and save fail", true, true, false, false},
+};
+
+TEST_F(FullDiskTest, ACloseSaysWhetherTheChangesReachedTheDisk) {
+    const int kChanges = 500;
+    for (const FullCloseCase& c : kFullCloseCases) {
+        for (bool shelved : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (shelved ? ", through the shelf" : ", Close"));
+            LogCapture log;
+            VaultShelf shelf;
+            Cofrin* v = new Cofrin(vault_.c_str());
+            v->SetJournalSync(JournalSync_Write);
+            ASSERT_TRUE(v->Open());
+            if (c.journalFails) {
+                FillUp();
+            }
+            for (int n = 0; n < kChanges; n++) {
+                v->SetValue(("key" + std::to_string(n)).c_str(), "value", n + 1);
+            }
+            if (!c.journalFails && c.saveFails) {
+                FillUp();
+            } else if (c.journalFails && !c.saveFails) {
+                FreeUp();
+            }
+            bool said;
+            if (shelved) {
+                ASSERT_TRUE(v->BeginClose());
+                said = shelf.HandOver(v);
+                shelf.Reap(true);
+            } else {
+                said = v->Close();
+                delete v;
+            }
+            EXPECT_EQ(said, shelved ? c.shelfSays : c.closeSays);
+            EXPECT_EQ(log.Count({vault_, "could not be saved"}), c.saveFails ? 1u : 0u)
+                << log.Text();
+            if (c.saveFails) {
+                FreeUp();
+            }
+            // Whatever the close said yes to comes back whole.
+            size_t back = Reopened(vault_).size();
+            if (c.journalFails && c.saveFails) {
+                EXPECT_LT(back, size_t(kChanges));
+            } else {
+                EXPECT_EQ(back, size_t(kChanges));
+            }
+            EXPECT_EQ(MountListing(), std::vector<std::string>{"scores.vault"});
+            std::filesystem::remove(vault_);
+        }
+    }
 }
 
 // A journal that runs out of space stops journaling at its first failed
