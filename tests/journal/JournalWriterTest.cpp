@@ -201,6 +201,7 @@ TEST_F(JournalWriterTest, AFailedRecordEndsJournalingAndLeavesWholeRecords) {
         // The limit is gone: closing may now write out what the stream still
         // holds, the failed record's first fields included.
         j.End();
+        EXPECT_TRUE(j.LostRecords()) << "the vault's close must know the journal lost one";
 
         // What is on disk is the start of the records written whole: replay
         // meets nothing but those, up to at most a tail cut short.
@@ -217,10 +218,30 @@ TEST_F(JournalWriterTest, AFailedRecordEndsJournalingAndLeavesWholeRecords) {
 
         // Begin starts a healthy journal again.
         ASSERT_TRUE(j.Begin());
+        EXPECT_FALSE(j.LostRecords());
         EXPECT_TRUE(j.Write_Clear());
         j.End();
+        EXPECT_FALSE(j.LostRecords());
         EXPECT_EQ(Hex(ReadFile(Path("v.journal"))), "01");
     }
+}
+
+// Records that wait in the stream's buffer are lost as surely when End cannot
+// write them out; the close must learn that too.
+TEST_F(JournalWriterTest, RecordsThatEndCannotWriteOutAreLost) {
+    Journal j(Path("v.journal").c_str());
+    ASSERT_TRUE(j.Begin());
+    EXPECT_TRUE(j.Write_Insert("a", "1", 1));
+    EXPECT_TRUE(j.Write_Insert("b", "2", 2));
+    EXPECT_FALSE(j.LostRecords()) << "nothing has reached the file yet, nor failed to";
+    {
+        FileSizeLimit limit(4);
+        j.End();
+    }
+    EXPECT_TRUE(j.LostRecords());
+    ASSERT_TRUE(j.Resume(0));
+    EXPECT_FALSE(j.LostRecords()) << "a journal resumed starts whole";
+    j.End();
 }
 
 }  // namespace
