@@ -9,6 +9,7 @@
 #include "EntryLimits.h"
 #include "FileRescue.h"
 #include "SafeSprintf.h"
+#include "StoppedJournal.h"
 #include "VaultFile.h"
 #include "VaultLog.h"
 
@@ -344,6 +345,16 @@ bool Cofrin::Open() {
     m_Journal->SetSync(m_Sync);
     int64_t replayedLength = 0;
     int replayed = m_Journal->Replay(&m_Hash, &replayedLength);
+    if (replayed >= 0 && !KeepStoppedJournal(journalPath.chars(), m_Journal->ReplayStop())) {
+        // The save below would erase, or the resume cut, journal bytes that
+        // were never applied and have no copy: refuse, touching nothing, so
+        // that the open can be tried again once there is room for the copy.
+        delete m_Journal;
+        m_Journal = nullptr;
+        m_Hash.clear();
+        m_Changed = false;
+        return false;
+    }
     m_Changed = m_Changed || replayed > 0;
     if (replayed >= 0) {
         VaultLog(

@@ -30,7 +30,8 @@ Journal::Journal(const char* file)
       m_LastFlush(0),
       m_Waiting(false),
       m_WaitingSince(0),
-      m_Error(0) {}
+      m_Error(0),
+      m_ReplayStop() {}
 
 Journal::~Journal() {
     End();

@@ -9,8 +9,18 @@
 #include "AString.h"
 #include "Binary.h"
 #include "JournalFormat.h"
+#include "JournalReader.h"
 #include "JournalSync.h"
 #include "VaultMap.h"
+
+// Where and why a replay stopped reading its file.
+struct JournalReplayStop {
+    JournalStop stop;  // None before the first Replay, and when it could not open the file
+    int64_t at;        // offset of the record it stopped at; the file's end at End
+    int64_t length;    // the file's length when it was opened; -1 when unknown
+    uint8_t code;      // that record's code (Torn, Unknown)
+    int error;         // the failed read's errno (ReadFailed)
+};
 
 // A vault's write-ahead journal: its path, and the stream it has open.
 //
@@ -66,6 +76,10 @@ public:
     // validLength overwrites the code and whatever follows it, none of which
     // the replay applied.
     int Replay(VaultMap* pMap, int64_t* validLength);
+    // How the last Replay stopped. Only a stop at the end or in a torn last
+    // record read the whole file (JournalReadToTheEnd); after the others the
+    // bytes past `at` are still in the file, unapplied.
+    const JournalReplayStop& ReplayStop() const { return m_ReplayStop; }
 
     bool Write_Clear();
     bool Write_Prune(time_t start, time_t end);
@@ -160,6 +174,7 @@ private:
     bool m_Waiting;
     int64_t m_WaitingSince;
     int m_Error;
+    JournalReplayStop m_ReplayStop;
 };
 
 #endif

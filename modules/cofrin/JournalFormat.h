@@ -43,6 +43,13 @@
 // read. The K (V) bytes read are taken as a C string, i.e. the text before
 // their first NUL. There is no checksum: a wrong length would misread every
 // record after it, which is why the writer never writes one.
+//
+// A torn record is exactly one that the file ends inside: its code was read
+// and an operand runs past the end, so nothing follows it. That is the trace
+// a crash leaves, and the only one this format can tell: a length damaged
+// into one that runs past the end reads the same. A replay that stops
+// anywhere else (at an unknown code, or a failed read) leaves bytes it never
+// applied; the vault keeps a copy of such a journal (StoppedJournal.h).
 
 enum JOp : uint8_t {
     Journal_Nop = 0,  // never written; replay stops at it

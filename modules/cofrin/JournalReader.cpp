@@ -1,9 +1,27 @@
 #include "JournalReader.h"
 
+#include <errno.h>
+
 JournalReader::JournalReader(FILE* fp)
-    : m_Br(fp), m_Offset(0), m_Stop(JournalStop_None), m_TornField(JournalField_None), m_TornAt(0) {
+    : m_Fp(fp),
+      m_Br(fp),
+      m_Offset(0),
+      m_Stop(JournalStop_None),
+      m_TornField(JournalField_None),
+      m_TornAt(0),
+      m_ReadError(0) {
     m_Key[0] = '\0';
     m_Value[0] = '\0';
+}
+
+JournalStop JournalReader::ShortReadStop(JournalStop atEnd) {
+    // stdio tells the two apart: a short read sets either the end-of-file
+    // or the error indicator, and a failed read() left its errno.
+    if (ferror_unlocked(m_Fp)) {
+        m_ReadError = errno;
+        return JournalStop_ReadFailed;
+    }
+    return atEnd;
 }
 
 bool JournalReader::ReadStamp(time_t& stamp, JournalField field) {
@@ -41,6 +59,7 @@ bool JournalReader::Next(JournalRecord* record) {
     if (m_Stop != JournalStop_None) {
         return false;
     }
+    record->code = Journal_Nop;
     record->start = m_Offset;
     record->end = m_Offset;
     record->stamp = 0;
@@ -51,7 +70,7 @@ bool JournalReader::Next(JournalRecord* record) {
     record->value = m_Value;
     record->valueLength = 0;
     if (!m_Br.ReadUInt8(record->code)) {
-        m_Stop = JournalStop_End;
+        m_Stop = ShortReadStop(JournalStop_End);
         return false;
     }
     m_Offset++;

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "FileStatus.h"
 #include "Journal.h"
 #include "JournalReader.h"
 
@@ -41,6 +42,8 @@ int Journal::Replay(VaultMap* pMap, int64_t* validLength) {
     if (validLength) {
         *validLength = 0;
     }
+    m_ReplayStop = JournalReplayStop();
+    m_ReplayStop.length = -1;
     if (m_File.empty()) {
         m_Error = ENOENT;
         return -1;
@@ -51,6 +54,10 @@ int Journal::Replay(VaultMap* pMap, int64_t* validLength) {
         return -1;
     }
 
+    FileStatus st;
+    if (StatusOfDescriptor(fileno(m_fp), &st)) {
+        m_ReplayStop.length = st.size;
+    }
     int ops = 0;
     int64_t complete = 0;
     {
@@ -68,6 +75,10 @@ int Journal::Replay(VaultMap* pMap, int64_t* validLength) {
         if (in.Stop() == JournalStop_Unknown) {
             ops++;
         }
+        m_ReplayStop.stop = in.Stop();
+        m_ReplayStop.at = r.start;
+        m_ReplayStop.code = r.code;
+        m_ReplayStop.error = in.ReadError();
     }
 
     fclose(m_fp);

@@ -1,6 +1,7 @@
 // The journal's record reader: the decoded records with their offsets, and
 // where and why it stops, for a journal cut at every byte.
 
+#include <errno.h>
 #include <stdio.h>
 
 #include <string>
@@ -146,6 +147,21 @@ TEST(JournalReader, AJournalCutAtEveryByteYieldsItsCompleteRecords) {
             EXPECT_EQ(d.last.start, static_cast<long>(complete ? ends[complete - 1] : 0));
         }
     }
+}
+
+// A read that fails is no end of the file: bytes after it were never read.
+TEST(JournalReader, TellsAFailedReadFromTheEndOfTheFile) {
+    // A directory opens as a stream, and its first read fails.
+    FILE* fp = fopen("/", "rb");
+    ASSERT_NE(fp, nullptr);
+    JournalReader reader(fp);
+    JournalRecord r;
+    EXPECT_FALSE(reader.Next(&r));
+    EXPECT_EQ(reader.Stop(), JournalStop_ReadFailed);
+    EXPECT_EQ(reader.ReadError(), EISDIR);
+    EXPECT_EQ(r.start, 0);
+    EXPECT_FALSE(JournalReadToTheEnd(reader.Stop()));
+    fclose(fp);
 }
 
 }  // namespace

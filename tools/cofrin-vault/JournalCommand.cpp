@@ -50,6 +50,8 @@ int RunJournal(const Args& args, std::ostream& out, std::ostream& err) {
             return Exit_Truncated;
         case JournalStop_Unknown:
             return Exit_Anomaly;
+        case JournalStop_ReadFailed:
+            return Exit_NoFile;
         default:
             return Exit_Ok;
     }
@@ -66,8 +68,12 @@ const Command kJournalCommand = {
     "the replay at the vault's next open would stop, and why: the end of the\n"
     "file (exit 0), a record cut short by a crash, which replay ignores (exit\n"
     "4), or an unknown operation code, after which replay reads nothing (exit\n"
-    "5). Keys and values are quoted as in dump's text form. A missing file\n"
-    "gives exit 1, a vault file given in place of its journal exit 2.\n",
+    "5). A replay that stops before the end (exit 5, or a failed read) makes\n"
+    "the vault's next open keep a copy of the whole journal, as\n"
+    "JOURNAL_FILE.bad-<unix time>, before it is emptied; this command reads\n"
+    "such a copy too. Keys and values are quoted as in dump's text form. A\n"
+    "missing file, or one that cannot be read, gives exit 1, a vault file given\n"
+    "in place of its journal exit 2.\n",
     {},
     {},
     1,

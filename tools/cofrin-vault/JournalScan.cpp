@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string_view>
@@ -126,6 +127,14 @@ JournalScan ScanJournal(const std::string& path,
                  "there); replay ignores it",
                  RecordName(r.code), FieldName(reader.TornField()),
                  FieldSize(reader.TornField(), r), tornAt, there);
+        scan.stopReason = buf;
+    } else if (scan.stop == JournalStop_ReadFailed) {
+        long at = static_cast<long>(reader.Offset());
+        long rest = scan.fileSize > at ? scan.fileSize - at : 0;
+        snprintf(buf, sizeof(buf),
+                 "a read failed at offset %ld (%s): replay stops here and never reads the %ld "
+                 "bytes after it",
+                 at, strerror(reader.ReadError()), rest);
         scan.stopReason = buf;
     } else {
         long rest = scan.fileSize > r.start + 1 ? scan.fileSize - r.start - 1 : 0;
