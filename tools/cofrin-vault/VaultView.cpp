@@ -80,6 +80,10 @@ std::vector<std::string> VaultStateNotes(const char* command, const VaultView& v
     const JournalScan& j = view.journal;
     bool pending = view.journalExists && (j.records > 0 || j.stop != JournalStop_End);
     std::string stop = "stops at offset " + std::to_string(j.stopAt) + ": " + j.stopReason;
+    if (view.journalExists && !JournalReadToTheEnd(j.stop)) {
+        // As the open will: it saves the vault and empties the journal.
+        stop += "; the next open keeps a copy of it as " + view.journalPath + ".bad-<unix time>";
+    }
     if (view.live) {
         if (!view.journalExists) {
             notes.push_back("note: no journal beside " + view.path +
