@@ -7,6 +7,9 @@
 #   absent PATH           nothing exists at PATH
 #   bytes FILE HEX...     FILE holds exactly these bytes
 #   size FILE N           FILE holds N bytes
+#   kept FILE HEX...      exactly one copy of FILE was kept aside, named
+#                         FILE.bad-<digits> (maybe with -<digits> after it),
+#                         and it holds exactly these bytes
 #   records FILE REC...   FILE is a vault file (magic 52 46 4F 63, version
 #                         00 02) whose entry count and records are exactly
 #                         these, in any order, with nothing after them. REC is
@@ -81,6 +84,23 @@ check_bytes() {
     if [ "$want" != "$got" ]; then
         fail "bytes $file: expected [$want], found [$got]"
     fi
+}
+
+check_kept() {
+    local file=$1 dir name copies=()
+    shift
+    dir=$(dirname "$file")
+    name=$(basename "$file")
+    while IFS= read -r entry; do
+        if [[ "$entry" =~ ^"$name".bad-[0-9]+(-[0-9]+)?$ ]]; then
+            copies+=("$dir/$entry")
+        fi
+    done < <(ls -A "$dir" 2>/dev/null)
+    if [ "${#copies[@]}" -ne 1 ]; then
+        fail "kept $file: ${#copies[@]} copies kept aside, expected one"
+        return
+    fi
+    check_bytes "${copies[0]}" "$@"
 }
 
 check_records() {
@@ -170,6 +190,7 @@ while read -r check args; do
             fi
             ;;
         records) check_records "$@" ;;
+        kept) check_kept "$@" ;;
         *) fail "unknown check '$check' in $spec" ;;
     esac
 done <"$spec"

@@ -49,6 +49,41 @@ TEST_F(RecoverTest, GivesWhatTheVaultsOwnOpenGives) {
     EXPECT_EQ(VaultEntries(vault_), (Entries{{"k", {"v", 5}}}));
 }
 
+// The replay stops at an unknown code with records after it: the open keeps
+// the whole journal aside before removing it, the note names the copy, and
+// the journal command reads the copy as it read the journal.
+TEST_F(RecoverTest, AJournalThatStopsBeforeItsEndIsKeptAsideWhole) {
+    WriteFile(vault_, file::Vault({{"a", {"1", 10}}}));
+    const std::string journal = rec::Insert("k", "v", 5) + Bytes({0x05}) + rec::Insert("b", "2", 6);
+    WriteFile(journal_, journal);
+    ToolRun check = RunArgs({"check", vault_});
+    EXPECT_NE(
+        check.out.find("the next open keeps a copy of it as " + journal_ + ".bad-<unix time>"),
+        std::string::npos)
+        << check.out;
+
+    ToolRun r = RunArgs({"recover", vault_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(VaultEntries(vault_), (Entries{{"a", {"1", 10}}, {"k", {"v", 5}}}));
+    EXPECT_FALSE(Exists(journal_));
+    std::vector<std::string> copies = Named("scores.journal.bad-");
+    ASSERT_EQ(copies.size(), 1u) << r.err;
+    const std::string copy = Path(copies[0]);
+    EXPECT_EQ(ReadFile(copy), journal);
+    EXPECT_NE(r.err.find("note: journal " + journal_ +
+                         ": replay stopped at offset 10 of 21 bytes, at an unknown record code "
+                         "0x05; the records before it are in use, and the whole journal was "
+                         "copied to " +
+                         copy),
+              std::string::npos)
+        << r.err;
+
+    ToolRun scan = RunArgs({"journal", copy});
+    EXPECT_EQ(scan.status, 5) << scan.err;
+    EXPECT_NE(scan.out.find("stop at offset 10: unknown operation code 0x05"), std::string::npos)
+        << scan.out;
+}
+
 TEST_F(RecoverTest, AMissingVaultFileIsAnEmptyVault) {
     WriteFile(journal_, rec::Insert("a", "1", 1));
     ASSERT_EQ(RunArgs({"recover", vault_}).status, 0);

@@ -65,15 +65,15 @@ std::vector<StopCase> Cases() {
     shortValue["k25"] = {"v", 125};
     return {
         {"clean journal", all, Applied(kRecords), ""},
-        {"torn last record", all + rec::Insert("k51", "v51", 151).substr(0, 12),
-         Applied(kRecords), ""},
+        {"torn last record", all + rec::Insert("k51", "v51", 151).substr(0, 12), Applied(kRecords),
+         ""},
         {"torn last header", all + rec::Insert("k51", "v51", 151).substr(0, 3), Applied(kRecords),
          ""},
         {"a record kind this version does not know, in the middle",
          Records(0, 25) + Bytes({0x05, 0x01, 0x02}) + Records(25, kRecords), Applied(25),
          "at offset 350 of 717 bytes, at an unknown record code 0x05"},
-        {"a flipped bit in a middle record's code", WithByte(all, middle, 0x03 ^ 0x80),
-         Applied(25), "at offset 350 of 714 bytes, at an unknown record code 0x83"},
+        {"a flipped bit in a middle record's code", WithByte(all, middle, 0x03 ^ 0x80), Applied(25),
+         "at offset 350 of 714 bytes, at an unknown record code 0x83"},
         // 03 00 -> 01 00: the value is "v", and the code read next is the
         // text "25".
         {"a bad value length in the middle", WithByte(all, middle + kValueLengthAt, 0x01),
@@ -126,7 +126,8 @@ TEST_F(StoppedJournalTest, AJournalThatStopsBeforeItsEndIsKeptWholeAndLogged) {
                 EXPECT_EQ(st.st_mode & 0777, 0640u);
                 EXPECT_EQ(log.Count({"journal " + journal_ + ": replay stopped " + c.stop +
                                      "; the records before it are in use, and the whole journal "
-                                     "was copied to " + copies[0]}),
+                                     "was copied to " +
+                                     copies[0]}),
                           1u)
                     << log.Text();
                 EXPECT_EQ(log.Count({"replay stopped"}), 1u) << log.Text();
@@ -196,10 +197,11 @@ TEST_F(StoppedJournalTest, AJournalThatCannotBeCopiedAsideIsLeftAndTheOpenRefuse
         LogCapture log;
         Cofrin* v = new Cofrin(vault_.c_str());
         bool opened = v->Open();
-        bool told = log.Count({"journal " + journal_ +
-                               ": replay stopped at offset 42 of 85 bytes, at an unknown record "
-                               "code 0x05, and the journal could not be copied aside",
-                               "the open is refused"}) == 1;
+        bool told =
+            log.Count({"journal " + journal_ +
+                           ": replay stopped at offset 42 of 85 bytes, at an unknown record "
+                           "code 0x05, and the journal could not be copied aside",
+                       "the open is refused"}) == 1;
         delete v;
         _exit(opened ? 1 : told ? 0 : 3);
     }
