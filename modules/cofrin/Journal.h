@@ -18,6 +18,7 @@ struct JournalReplayStop {
     JournalStop stop;  // None before the first Replay, and when it could not open the file
     int64_t at;        // offset of the record it stopped at; the file's end at End
     int64_t length;    // the file's length when it was opened; -1 when unknown
+    bool regularFile;  // whether it is one (a directory opens, and fails the first read)
     uint8_t code;      // that record's code (Torn, Unknown)
     int error;         // the failed read's errno (ReadFailed)
 };

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "FileStatus.h"
 #include "Journal.h"
@@ -44,6 +45,7 @@ int Journal::Replay(VaultMap* pMap, int64_t* validLength) {
     }
     m_ReplayStop = JournalReplayStop();
     m_ReplayStop.length = -1;
+    m_ReplayStop.regularFile = true;  // unless its status says otherwise
     if (m_File.empty()) {
         m_Error = ENOENT;
         return -1;
@@ -57,6 +59,7 @@ int Journal::Replay(VaultMap* pMap, int64_t* validLength) {
     FileStatus st;
     if (StatusOfDescriptor(fileno(m_fp), &st)) {
         m_ReplayStop.length = st.size;
+        m_ReplayStop.regularFile = S_ISREG(st.mode);
     }
     int ops = 0;
     int64_t complete = 0;

@@ -28,7 +28,9 @@ void DescribeStop(const JournalReplayStop& stop, char* text, size_t size) {
 }  // namespace
 
 bool KeepStoppedJournal(const char* path, const JournalReplayStop& stop) {
-    if (stop.stop == JournalStop_None || JournalReadToTheEnd(stop.stop)) {
+    // Something else than a file at the journal's path holds no records to
+    // keep.
+    if (stop.stop == JournalStop_None || JournalReadToTheEnd(stop.stop) || !stop.regularFile) {
         return true;
     }
     char why[192];

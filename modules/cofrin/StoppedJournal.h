@@ -12,7 +12,7 @@
 // a crash and is not kept: the file ends inside it, so nothing follows it.
 //
 // Given how the replay of the journal at `path` stopped, keeps the copy when
-// one is needed and logs it, one line with the offset and the reason. True
+// one is needed (only of a regular file) and logs it, one line with the offset and the reason. True
 // when the journal was read to its end or the copy is complete; false when
 // no copy could be made (logged too): the journal must then stay as it is.
 bool KeepStoppedJournal(const char* path, const JournalReplayStop& stop);
