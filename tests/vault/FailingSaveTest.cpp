@@ -275,13 +275,7 @@ TEST_F(VaultDirTest, AJournalThatCouldNotBeReadIsSetAsideNotEmptied) {
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
     ASSERT_EQ(chmod(vault_.c_str(), 0666), 0);
     ASSERT_EQ(chmod(journal_.c_str(), 0000), 0);
-    FlushStreams();
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(2);
-        }
+    int status = RunUnprivileged([&] {
         LogCapture log;
         Cofrin* v = new Cofrin(vault_.c_str());
         bool opened = v->Open();
@@ -291,16 +285,14 @@ TEST_F(VaultDirTest, AJournalThatCouldNotBeReadIsSetAsideNotEmptied) {
                     (log.Count({"moved to " + journal_ + ".bad-"}) == 1 ||
                      log.Count({"nor moved aside"}) == 1);
         delete v;
-        _exit(!opened ? 1 : told ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died";
-    if (WEXITSTATUS(status) == 2) {
+        return !opened ? 1 : told ? 0 : 3;
+    });
+    if (status == kCannotDropPrivileges) {
         GTEST_SKIP() << "cannot drop privileges here";
     }
-    ASSERT_NE(WEXITSTATUS(status), 1) << "the open failed";
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "setting the journal aside was not logged";
+    ASSERT_NE(status, -1) << "the child died";
+    ASSERT_NE(status, 1) << "the open failed";
+    ASSERT_EQ(status, 0) << "setting the journal aside was not logged";
 
     std::vector<std::string> journals;
     for (const std::string& name : Listing()) {

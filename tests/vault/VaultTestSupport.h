@@ -113,6 +113,33 @@ inline bool RunAndKill(const std::function<void()>& body) {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// The exit status of RunUnprivileged's child when it could not take the
+// unprivileged ids (the caller skips: not root, say).
+const int kCannotDropPrivileges = 2;
+
+// Runs `body` in a child process under the unprivileged user and group
+// 65534, which cannot read or create what only root may. Returns the
+// child's exit status: what `body` returned, kCannotDropPrivileges, or -1
+// when the child did not exit.
+inline int RunUnprivileged(const std::function<int()>& body) {
+    FlushStreams();  // so the child does not write the parent's pending output
+    pid_t pid = fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(kCannotDropPrivileges);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
 }  // namespace vt
 
 #endif
