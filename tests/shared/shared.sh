@@ -32,6 +32,8 @@
 #                 MOVED); nothing is lost, no increment counts twice.
 #                 CLUSTER_MOVES slots move (1), CLUSTER_COUNT changes per
 #                 server and vault (150)
+#   cluster-failover  the same on three masters with a replica each, one
+#                 master killed while they write: its replica takes over
 # Redis servers and hosts are stopped by their process ids.
 # Exit status 77: no redis-server here.
 set -uo pipefail
@@ -132,6 +134,77 @@ timed_hosts_hold_all() {
     for pid in "$@"; do wait_host "$pid"; done
     for h in host1 host2 host3; do
         [ "$(grep -cx '[ab]: 100 of 100' $h.out)" -eq 2 ] || fail "$h lacks changes"
+    done
+}
+
+# start_cluster NODES REPLICAS: a Cluster of NODES redis-servers on
+# 127.0.0.1 (with REPLICAS replicas per master), their ports in ports and
+# their process ids in node_pids; the servers' address is a list of seeds
+# whose first is down, so that they go on to the next.
+start_cluster() {
+    local nodes=$1 replicas=$2 n try
+    ports=() node_pids=()
+    for n in $(seq "$nodes"); do
+        for _ in 1 2 3 4 5; do
+            # The bus listens 10000 above.
+            try=$((20000 + RANDOM % 30000))
+            if start_redis node$n --port "$try" --bind 127.0.0.1 --cluster-enabled yes \
+                --cluster-config-file "$work/node$n/nodes.conf" --cluster-node-timeout 1000 \
+                --appendonly yes --appendfsync always --repl-diskless-sync-delay 0; then
+                ports+=("$try") node_pids+=("$redis_pid"); break
+            fi
+        done
+    done
+    [ "${#ports[@]}" -eq "$nodes" ] || fail "the nodes did not start"
+    redis-cli --cluster create "${ports[@]/#/127.0.0.1:}" --cluster-replicas "$replicas" \
+        --cluster-yes >cluster.log 2>&1 || fail "the cluster was not created"
+    for p in "${ports[@]}"; do
+        for _ in $(seq 200); do
+            redis-cli -p "$p" cluster info | grep -q 'cluster_state:ok' &&
+                ! redis-cli -p "$p" info replication | grep -q 'master_link_status:down' && break
+            sleep 0.05
+        done
+    done
+    address=$work/gone.sock,127.0.0.1:${ports[1]},127.0.0.1:${ports[2]}
+}
+
+# node_of SLOT: the port of the master serving it.
+node_of() {
+    local p
+    for p in "${ports[@]}"; do
+        redis-cli -p "$p" cluster nodes 2>/dev/null | awk -v s="$1" '
+            /myself,master/ { for (i = 9; i <= NF; i++) { n = split($i, r, "-"); if (n == 1) r[2] = r[1]
+                              if (s + 0 >= r[1] + 0 && s + 0 <= r[2] + 0) found = 1 } }
+            END { exit !found }' && { echo "$p"; return; }
+    done
+}
+
+# The slots of cluster.sma's vaults, one on each of three masters.
+vault_slots() {
+    local name
+    slots=()
+    for name in c0 c3 c2; do
+        slots+=("$(redis-cli -p "${ports[0]}" cluster keyslot "{test:shared/$name}:d")")
+    done
+}
+
+# run_cluster_hosts COUNT: the two servers of cluster.sma, in p1 and p2.
+run_cluster_hosts() {
+    count=$1
+    params="#define COUNT $count
+#define PAUSE 20
+#define WAIT_MS 30000"
+    run_host 1 1 0 cluster.sma; p1=$host_pid
+    run_host 2 2 0 cluster.sma; p2=$host_pid
+}
+
+# cluster_hosts_hold_all: both servers end well with every change of both
+# in all three vaults, and every increment counted once.
+cluster_hosts_hold_all() {
+    wait_host $p1; wait_host $p2
+    for h in host1 host2; do
+        [ "$(grep -cx "[ab]: $count of $count" $h.out)" -eq 6 ] || fail "$h lacks changes"
+        [ "$(grep -cx "hits: $((2 * count))" $h.out)" -eq 3 ] || fail "$h lost or doubled increments"
     done
 }
 
@@ -343,48 +416,11 @@ dupid)
     [ "$(logged host3 'is not a server id from 1 to 255')" -eq 1 ] || fail "the bad id was not logged"
     ;;
 cluster)
-    ports=()
-    for n in 1 2 3; do
-        for _ in 1 2 3 4 5; do
-            # The bus listens 10000 above.
-            try=$((20000 + RANDOM % 30000))
-            if start_redis node$n --port "$try" --bind 127.0.0.1 --cluster-enabled yes \
-                --cluster-config-file "$work/node$n/nodes.conf" --cluster-node-timeout 2000; then
-                ports+=("$try"); break
-            fi
-        done
-    done
-    [ "${#ports[@]}" -eq 3 ] || fail "the nodes did not start"
-    redis-cli --cluster create "${ports[@]/#/127.0.0.1:}" --cluster-yes >cluster.log 2>&1 ||
-        fail "the cluster was not created"
-    for p in "${ports[@]}"; do
-        for _ in $(seq 100); do
-            redis-cli -p "$p" cluster info | grep -q 'cluster_state:ok' && break
-            sleep 0.05
-        done
-    done
-    # The first seed is down: the servers go on to the next.
-    address=$work/gone.sock,127.0.0.1:${ports[1]},127.0.0.1:${ports[2]}
-    count=${CLUSTER_COUNT:-150} moves=${CLUSTER_MOVES:-1}
-    params="#define COUNT $count
-#define PAUSE 20
-#define WAIT_MS 20000"
-    run_host 1 1 0 cluster.sma; p1=$host_pid
-    run_host 2 2 0 cluster.sma; p2=$host_pid
+    start_cluster 3 0
+    run_cluster_hosts "${CLUSTER_COUNT:-150}"
+    moves=${CLUSTER_MOVES:-1}
     sleep 1
-    # node_of SLOT: the port of the node serving it.
-    node_of() {
-        local p
-        for p in "${ports[@]}"; do
-            redis-cli -p "$p" cluster nodes | awk -v s="$1" '
-                /myself/ { for (i = 9; i <= NF; i++) { n = split($i, r, "-"); if (n == 1) r[2] = r[1]
-                           if (s + 0 >= r[1] + 0 && s + 0 <= r[2] + 0) found = 1 } }
-                END { exit !found }' && { echo "$p"; return; }
-        done
-    }
-    # The vaults' slots, one on each node.
-    slots=()
-    for name in c0 c3 c2; do slots+=("$(redis-cli -p "${ports[0]}" cluster keyslot "{test:shared/$name}:d")"); done
+    vault_slots
     for m in $(seq 0 $((moves - 1))); do
         slot=${slots[m % 3]}
         from=$(node_of "$slot")
@@ -410,11 +446,7 @@ cluster)
         [ "$(node_of "$slot")" = "$to" ] || fail "slot $slot did not move"
         sleep 0.3
     done
-    wait_host $p1; wait_host $p2
-    for h in host1 host2; do
-        [ "$(grep -cx "[ab]: $count of $count" $h.out)" -eq 6 ] || fail "$h lacks changes"
-        [ "$(grep -cx "hits: $((2 * count))" $h.out)" -eq 3 ] || fail "$h lost or doubled increments"
-    done
+    cluster_hosts_hold_all
     asked=0
     for p in "${ports[@]}"; do
         n=$(redis-cli -p "$p" info commandstats | sed -n 's/^cmdstat_asking:calls=\([0-9]*\).*/\1/p')
@@ -422,6 +454,23 @@ cluster)
     done
     [ "$asked" -gt 0 ] || fail "no command went with ASKING"
     [ "$(logged host1 'is served by')" -ge 1 ] || fail "the move of a slot was not followed"
+    ;;
+cluster-failover)
+    start_cluster 6 1
+    run_cluster_hosts "${CLUSTER_COUNT:-300}"
+    sleep 1.5
+    vault_slots
+    # The master of the middle vault's slot, which also holds the server
+    # ids, dies; its replica takes over.
+    dead=$(node_of "${slots[1]}")
+    [ -n "$dead" ] || fail "no node serves slot ${slots[1]}"
+    for i in "${!ports[@]}"; do
+        [ "${ports[i]}" = "$dead" ] && { kill -KILL "${node_pids[i]}"; wait "${node_pids[i]}"; }
+    done
+    ports=("${ports[@]/$dead}")
+    cluster_hosts_hold_all
+    [ "$(logged host1 "lost Redis node 127.0.0.1:$dead")" -eq 1 ] || fail "the lost node was not logged once"
+    [ "$(logged host1 "shared/c3: its slot is served by")" -eq 1 ] || fail "the new master was not used"
     ;;
 *)
     echo "shared: unknown case $case" >&2; exit 2 ;;

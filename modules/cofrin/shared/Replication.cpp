@@ -291,7 +291,7 @@ void Replication::_Lost(const char* why) {
     m_Loaded = m_Claimed = m_ClaimOutstanding = false;
     for (size_t i = 0; i < m_Vaults.length(); i++) {
         m_Vaults[i]->Disconnected();
-        m_Vaults[i]->Route().Unbind();
+        m_Vaults[i]->Route().Reset();
     }
     uint64_t now = MonotonicMilliseconds();
     m_RetryAt = now + m_Backoff;
@@ -630,12 +630,14 @@ void Replication::_DriveVaults(uint64_t now) {
             }
             // Another owner, not for a slot in passage: it may be a replica
             // that took over, so the vault says hello again.
-            if (route.node && !asking && !route.asked) {
+            RedisNode* last = route.node ? route.node : route.was;
+            if (last && last != node && !asking && !route.asked) {
                 VaultLog("shared vault %s: its slot is served by %s now\n", vault->Name(),
                          node->address.chars());
                 vault->Disconnected();
             }
             route.node = node;
+            route.was = nullptr;
         }
         route.asked = asking;
         route.ask = AString();

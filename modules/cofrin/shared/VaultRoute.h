@@ -14,8 +14,10 @@ struct RedisNode;
 // one then, by its sequence numbers, as sent before).
 struct VaultRoute {
     uint16_t slot = 0;
-    // The node its commands went to last; null before the first.
+    // The node its commands go to; null before the first, and after that
+    // node was lost, which `was` names then.
     RedisNode* node = nullptr;
+    RedisNode* was = nullptr;
     // That node was named by an ASK, for the commands of one step.
     bool asked = false;
     // A command came back unrun (a redirection): nothing more is sent until
@@ -28,10 +30,16 @@ struct VaultRoute {
 
     // Its node is gone: nothing of it awaits an answer any more.
     void Unbind() {
+        was = node ? node : was;
         node = nullptr;
         asked = halted = false;
         ask = AString();
         retryAt = 0;
+    }
+    // Every node is gone.
+    void Reset() {
+        Unbind();
+        was = nullptr;
     }
 };
 
