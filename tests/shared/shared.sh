@@ -188,23 +188,49 @@ vault_slots() {
     done
 }
 
-# run_cluster_hosts COUNT: the two servers of cluster.sma, in p1 and p2.
+# run_cluster_hosts COUNT: the two servers of cluster.sma, writing at least
+# COUNT times; their process ids in p1 and p2.
 run_cluster_hosts() {
-    count=$1
-    params="#define COUNT $count
+    params="#define COUNT $1
 #define PAUSE 20
 #define WAIT_MS 30000"
     run_host 1 1 0 cluster.sma; p1=$host_pid
     run_host 2 2 0 cluster.sma; p2=$host_pid
 }
 
-# cluster_hosts_hold_all: both servers end well with every change of both
-# in all three vaults, and every increment counted once.
+# set_in_c3 KEY: sets KEY to 1 in cluster.sma's second vault through the
+# module's own function, as a server with an id none of the servers has.
+set_in_c3() {
+    local keys=() k version
+    for k in d f q n e t; do keys+=("{test:shared/c3}:$k"); done
+    version=$(printf '%012x%04x' "$(date +%s%3N)" 99)
+    redis-cli -c -p "${ports[0]}" fcall cofrin_apply 6 "${keys[@]}" 99 100000 2592000000 \
+        "$(date +%s%N)" s "$version" 0 "$1" 1 >/dev/null || fail "$1 was not set"
+}
+
+# cluster_hosts_hold_all: lets the servers of cluster.sma stop writing,
+# waits for Redis to hold how many each wrote, lets them close, then checks
+# that both end well with every change of both in all three vaults, and
+# every increment counted once.
 cluster_hosts_hold_all() {
+    local name key held
+    set_in_c3 moved
+    for _ in $(seq 600); do
+        held=0
+        for name in c0 c3 c2; do
+            for key in an bn; do
+                held=$((held + $(redis-cli -c -p "${ports[0]}" hexists "{test:shared/$name}:d" $key)))
+            done
+        done
+        [ "$held" -eq 6 ] && break
+        sleep 0.05
+    done
+    set_in_c3 closing
     wait_host $p1; wait_host $p2
     for h in host1 host2; do
-        [ "$(grep -cx "[ab]: $count of $count" $h.out)" -eq 6 ] || fail "$h lacks changes"
-        [ "$(grep -cx "hits: $((2 * count))" $h.out)" -eq 3 ] || fail "$h lost or doubled increments"
+        [ "$(grep -cxE "[ab]: ([0-9]+) of \1" $h.out)" -eq 6 ] || fail "$h lacks changes"
+        ! grep -qx "[ab]: 0 of 0" $h.out || fail "$h wrote nothing, or was not told"
+        [ "$(grep -cxE "hits: ([0-9]+) of \1" $h.out)" -eq 3 ] || fail "$h lost or doubled increments"
     done
 }
 
@@ -419,12 +445,16 @@ cluster)
     start_cluster 3 0
     run_cluster_hosts "${CLUSTER_COUNT:-150}"
     moves=${CLUSTER_MOVES:-1}
-    sleep 1
     vault_slots
     for m in $(seq 0 $((moves - 1))); do
         slot=${slots[m % 3]}
         from=$(node_of "$slot")
         [ -n "$from" ] || fail "no node serves slot $slot"
+        # Once the servers have written all six keys of the vault.
+        for _ in $(seq 200); do
+            [ "$(redis-cli -p "$from" cluster countkeysinslot "$slot")" -ge 6 ] && break
+            sleep 0.05
+        done
         for i in 0 1 2; do [ "${ports[i]}" = "$from" ] && to=${ports[(i + 1 + m % 2) % 3]}; done
         from_id=$(redis-cli -p "$from" cluster myid) to_id=$(redis-cli -p "$to" cluster myid)
         redis-cli -p "$to" cluster setslot "$slot" importing "$from_id" >/dev/null
@@ -436,10 +466,10 @@ cluster)
             [ -n "$keys" ] || break
             for key in $keys; do
                 redis-cli -p "$from" migrate 127.0.0.1 "$to" "$key" 0 5000 >/dev/null
-                sleep 0.15
+                sleep 0.05
             done
         done
-        sleep 0.5
+        sleep 0.3
         for p in "$to" "$from" "${ports[@]}"; do
             redis-cli -p "$p" cluster setslot "$slot" node "$to_id" >/dev/null
         done
@@ -458,8 +488,13 @@ cluster)
 cluster-failover)
     start_cluster 6 1
     run_cluster_hosts "${CLUSTER_COUNT:-300}"
-    sleep 1.5
     vault_slots
+    for _ in $(seq 200); do
+        [ "$(redis-cli -p "$(node_of "${slots[1]}")" cluster countkeysinslot "${slots[1]}")" -ge 6 ] &&
+            break
+        sleep 0.05
+    done
+    sleep 0.5
     # The master of the middle vault's slot, which also holds the server
     # ids, dies; its replica takes over.
     dead=$(node_of "${slots[1]}")
@@ -467,7 +502,16 @@ cluster-failover)
     for i in "${!ports[@]}"; do
         [ "${ports[i]}" = "$dead" ] && { kill -KILL "${node_pids[i]}"; wait "${node_pids[i]}"; }
     done
-    ports=("${ports[@]/$dead}")
+    alive=()
+    for p in "${ports[@]}"; do [ "$p" != "$dead" ] && alive+=("$p"); done
+    ports=("${alive[@]}")
+    # Until a replica has taken over.
+    for _ in $(seq 200); do
+        now=$(node_of "${slots[1]}")
+        [ -n "$now" ] && [ "$now" != "$dead" ] && break
+        sleep 0.05
+    done
+    sleep 0.5
     cluster_hosts_hold_all
     [ "$(logged host1 "lost Redis node 127.0.0.1:$dead")" -eq 1 ] || fail "the lost node was not logged once"
     [ "$(logged host1 "shared/c3: its slot is served by")" -eq 1 ] || fail "the new master was not used"

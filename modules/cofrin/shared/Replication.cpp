@@ -178,6 +178,7 @@ void Replication::Detach(Cofrin* vault) {
             delete shared;
             m_Vaults[i] = m_Vaults[m_Vaults.length() - 1];
             m_Vaults.shrinkTo(m_Vaults.length() - 1);
+            _DropUnusedFeeds();
             return;
         }
     }
@@ -866,6 +867,23 @@ void Replication::_DropFeeds() {
         delete m_Feeds[i];
     }
     m_Feeds.shrinkTo(0);
+}
+
+void Replication::_DropUnusedFeeds() {
+    for (size_t f = 0; f < m_Feeds.length();) {
+        bool used = false;
+        for (size_t i = 0; i < m_Vaults.length() && !used; i++) {
+            used = _FeedGroup(m_Vaults[i]) == m_Feeds[f]->group;
+        }
+        if (used) {
+            f++;
+            continue;
+        }
+        _DropFeed(m_Feeds[f]);
+        delete m_Feeds[f];
+        m_Feeds[f] = m_Feeds[m_Feeds.length() - 1];
+        m_Feeds.shrinkTo(m_Feeds.length() - 1);
+    }
 }
 
 void Replication::_ReadFeeds(uint64_t now) {

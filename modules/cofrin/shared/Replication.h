@@ -165,6 +165,8 @@ private:
     void _TakeFeeds(FeedLink* feed, redisReply* reply);
     void _DropFeed(FeedLink* feed);
     void _DropFeeds();
+    // The feeds of slots no vault open now lies in.
+    void _DropUnusedFeeds();
     uint32_t _FeedGroup(SharedVault* vault) const;
     void _Dispatch(RedisNode* node, redisReply* reply);
     SharedVault* _Find(uint32_t serial);

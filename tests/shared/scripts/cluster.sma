@@ -1,12 +1,16 @@
 // Two servers write into three vaults whose slots lie on the three nodes of
-// a Cluster while the driver moves slots: each sets COUNT keys of its own in
-// every vault and adds 1 to a counter there as often, PAUSE ms apart; then
-// each waits for the other's and reports what every vault holds.
+// a Cluster while the driver moves slots or kills a node: each sets keys of
+// its own in every vault and adds 1 to a counter there as often, PAUSE ms
+// apart, at least COUNT times and until the driver has set "moved" in the
+// second vault; then each tells how many it wrote and waits for "closing",
+// which the driver sets once Redis has both counts (a change still in the
+// outbox at the close is sent at the next open only), and reports what every
+// vault holds.
 #include "shared.inc"
 
 main()
 {
-    new v[3], own[2], other[2], key[32], value[32], line[64];
+    new v[3], own[2], other[2], total[4], key[32], value[32], line[64];
     v[0] = cofrin_open("shared/c0");
     v[1] = cofrin_open("shared/c3");
     v[2] = cofrin_open("shared/c2");
@@ -18,7 +22,8 @@ main()
         cofrin_set(v[i], own, "x");
         cofrin_remove(v[i], own);
     }
-    for (new n = 0; n < COUNT; n++) {
+    new n = 0;
+    while (n < COUNT || cofrin_get_int_or(v[1], "moved") != 1) {
         snprintf(key, sizeof(key), "%s%d", own, n);
         snprintf(value, sizeof(value), "v%d", n);
         for (new i = 0; i < 3; i++) {
@@ -26,14 +31,28 @@ main()
             cofrin_add(v[i], "hits", 1);
         }
         settle(v[0], PAUSE);
+        n++;
     }
+    snprintf(total, sizeof(total), "%sn", own);
     for (new i = 0; i < 3; i++) {
-        report_values(v[i], other, COUNT, WAIT_MS);
-        report_values(v[i], own, COUNT, 0);
-        for (new t = 0; t < WAIT_MS && cofrin_get_int_or(v[i], "hits") != 2 * COUNT; t += 20) {
+        cofrin_set_int(v[i], total, n);
+    }
+    for (new t = 0; t < WAIT_MS && cofrin_get_int_or(v[1], "closing") != 1; t += 20) {
+        settle(v[1], 20);
+    }
+    snprintf(total, sizeof(total), "%sn", other);
+    for (new i = 0; i < 3; i++) {
+        for (new t = 0; t < WAIT_MS && cofrin_get_int_or(v[i], total) == 0; t += 20) {
             settle(v[i], 20);
         }
-        snprintf(line, sizeof(line), "hits: %d\n", cofrin_get_int_or(v[i], "hits"));
+        new theirs = cofrin_get_int_or(v[i], total);
+        report_values(v[i], other, theirs, WAIT_MS);
+        report_values(v[i], own, n, 0);
+        for (new t = 0; t < WAIT_MS && cofrin_get_int_or(v[i], "hits") != n + theirs; t += 20) {
+            settle(v[i], 20);
+        }
+        snprintf(line, sizeof(line), "hits: %d of %d\n", cofrin_get_int_or(v[i], "hits"),
+                 n + theirs);
         print(line);
     }
     for (new i = 0; i < 3; i++) {
