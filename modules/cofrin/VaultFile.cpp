@@ -148,29 +148,56 @@ VaultError ReadVaultFile(const char* path, VaultMap* map, uint32_t* anomalies) {
     return result;
 }
 
-size_t MapBytes(VaultMap& map) {
-    size_t bytes = size_t(map.table().capacity()) * (sizeof(VaultMap::Table::Entry) + 1);
+namespace {
+
+// The memory of a map's strings: its arena, or each entry's block.
+size_t StringBytes(const VaultMap& map) {
     if (map.arena()) {
-        return bytes + map.arena()->bytesHeld();
+        return map.arena()->bytesHeld();
     }
-    for (VaultMap::iterator it = map.iter(); !it.empty(); it.next()) {
-        bytes += it->strings.blockBytes();
+    size_t bytes = 0;
+    const VaultMap::Table& t = map.table();
+    for (uint32_t i = 0; i < t.capacity(); i++) {
+        if (const VaultEntry* e = t.slotPayload(i)) {
+            bytes += e->strings.blockBytes();
+        }
     }
     return bytes;
+}
+
+const size_t kSlotBytes = sizeof(VaultMap::Table::Entry) + 1;  // the slot and its tag
+
+}  // namespace
+
+size_t MapBytes(const VaultMap& map) {
+    return size_t(map.table().capacity()) * kSlotBytes + StringBytes(map);
+}
+
+size_t LeastLoadedBytes(const VaultMap& map) {
+    // The density rule lets at most three quarters of the slots, and one,
+    // be used.
+    size_t entries = map.elements();
+    size_t slots = entries > 1 ? (entries - 1) / 3 * 4 : 0;
+    return slots * kSlotBytes + StringBytes(map);
 }
 
 size_t PlaceAsLoaded(VaultMap* map) {
     // The order and the steps of ReadVaultFile's StoreEntry, whose look-up
     // finds no equal key here: the slot each add takes, and each doubling on
-    // the way, are the load's. The table alone is built anew, through the
-    // base map, which makes and moves no block: the blocks stay where the
-    // map keeps them (its arena, or StringBlocks), and only their slots move.
+    // the way, are the load's, and so is the loader that spares the walks
+    // of a table filled in its own slot order. The table alone is built
+    // anew, through the base map, which makes and moves no block: the blocks
+    // stay where the map keeps them (its arena, or StringBlocks), and only
+    // their slots move.
     VaultMap::Base loaded;
-    for (VaultMap::iterator it = map->iter(); !it.empty(); it.next()) {
-        BlockString key = it->key();
-        CharsAndLength k(key.chars(), key.length());
-        VaultMap::Insert i = loaded.findForAdd(k);
-        loaded.add(i, k, static_cast<KeyValueBlock&&>(it->strings), it->stamp);
+    {
+        VaultMap::Base::Loader loader(loaded);
+        for (VaultMap::iterator it = map->iter(); !it.empty(); it.next()) {
+            BlockString key = it->key();
+            CharsAndLength k(key.chars(), key.length());
+            VaultMap::Insert i = loader.findForAdd(k);
+            loader.add(i, k, static_cast<KeyValueBlock&&>(it->strings), it->stamp);
+        }
     }
     map->swap(loaded);
     return MapBytes(*map);

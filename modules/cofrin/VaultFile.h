@@ -36,7 +36,12 @@ VaultError ReadVaultFile(const char* path, VaultMap* map, uint32_t* anomalies = 
 size_t PlaceAsLoaded(VaultMap* map);
 // The memory `map` holds: its slots and the blocks of its strings. Makes
 // and frees nothing.
-size_t MapBytes(VaultMap& map);
+size_t MapBytes(const VaultMap& map);
+// At most what PlaceAsLoaded would return: the strings, and the slots the
+// entries need at the table's highest density. Makes and frees nothing; for
+// a vault that cannot fit a memory budget once laid out, so that the work is
+// not done.
+size_t LeastLoadedBytes(const VaultMap& map);
 
 // Replaces the file at `path` by a snapshot of `map`, atomically: the bytes
 // go to "<path>.tmp" in the same directory, which is synced and then renamed

@@ -4,6 +4,7 @@
 
 #include "Cofrin.h"
 #include "SaveThread.h"
+#include "VaultFile.h"
 #include "VaultLock.h"
 
 struct VaultShelf::Item {
@@ -32,9 +33,11 @@ bool VaultShelf::HandOver(Cofrin* vault) {
     item->kept = false;
     item->lastUse = 0;
     // A shared vault follows other servers only while open: kept, it would
-    // miss their changes.
+    // miss their changes. A vault that cannot fit the budget is not laid
+    // out for keeping at all: that takes time on the save's thread and, for
+    // a while, a second table.
     vault->KeepEntries(m_Budget > 0 && !vault->WasShared() &&
-                       vault->Entries().elements() <= kMaxKeptEntries);
+                       LeastLoadedBytes(vault->Entries()) <= m_Budget);
     m_Items.append(item);
     bool covered = vault->JournalCoversChanges();
     if (covered && item->thread.Start(_Save, item)) {

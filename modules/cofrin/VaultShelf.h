@@ -73,12 +73,6 @@ public:
     size_t KeptBytes() const { return m_KeptBytes; }
     // Vaults let go whose entries FreeSome has yet to free.
     size_t Discarding() const { return m_Discarding.length(); }
-    // The largest vault kept. Laying a kept map out as a load does adds
-    // the entries in saved order, which takes 1.7 s on the save's thread at
-    // 3.5 million entries and minutes at 5 million, as the load itself does
-    // (the quadratic load in saved order); the module's detach would wait
-    // for it. Larger vaults are saved and freed as before.
-    static const uint32_t kMaxKeptEntries = 3500000;
     // The slots FreeSome goes through at a call.
     static const uint32_t kSlotsPerSlice = 32768;
 

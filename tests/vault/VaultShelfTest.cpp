@@ -132,6 +132,46 @@ TEST_F(VaultShelfTest, AWarmReopenHoldsTheSlotsALoadGivesAndSavesTheSameBytes) {
     }
 }
 
+// A kept map is laid out by adding its entries in slot order, the order a
+// load of its file adds them in. At 0.6 of a power of two that order folds
+// the growing table onto itself, which the loader spares the walks of: the
+// slots must still be exactly a cold load's, after a first save of entries
+// set in any order and after a second of a few changes to the kept map.
+TEST_F(VaultShelfTest, AWarmReopenAtAFoldingCountHoldsTheSlotsOfAColdLoad) {
+    const int kCount = 78643;  // 0.6 * 2^17: thirteen doublings from the smallest table
+    VaultShelf shelf;
+    shelf.SetBudget(kLargeBudget);
+    const std::function<void(Cofrin&)> rounds[] = {
+        [](Cofrin& v) {
+            for (int n = 0; n < kCount; n++) {
+                v.SetValue(("STEAM_0:1:" + std::to_string(n * 7919)).c_str(), "score", n);
+            }
+        },
+        [](Cofrin& v) {
+            for (int n = 0; n < kCount; n += 97) {
+                v.Remove(("STEAM_0:1:" + std::to_string(n * 7919)).c_str());
+                v.SetValue(("new-" + std::to_string(n)).c_str(), "x", 0);
+            }
+        },
+    };
+    for (const auto& change : rounds) {
+        Cofrin* v = Open(shelf, vault_);
+        change(*v);
+        Close(shelf, v);
+        shelf.Reap(true);
+        ASSERT_EQ(shelf.Kept(), 1u);
+        VaultMap cold;
+        ASSERT_EQ(ReadVaultFile(vault_.c_str(), &cold), Vault_Ok);
+        bool warm = false;
+        v = Open(shelf, vault_, &warm);
+        EXPECT_TRUE(warm);
+        EXPECT_EQ(v->Entries().table().capacity(), 1u << 17);
+        EXPECT_TRUE(Layout(v->Entries()) == Layout(cold));
+        Close(shelf, v);
+        shelf.Reap(true);
+    }
+}
+
 TEST_F(VaultShelfTest, AnUnchangedVaultIsKeptWithoutASaveAndReopensAsLoaded) {
     {
         Cofrin v(vault_.c_str());
