@@ -158,6 +158,15 @@ inline bool SameBytes(const char* a, const char* b, size_t n) {
 #pragma GCC diagnostic pop
 #endif
 
+#ifdef COFRIN_COUNT_MAP_WALKS
+// The slots read by the walks that place an entry in any string map
+// (HashTable.h: walked), summed, for a test that bounds them. Only a test
+// program built apart defines this, and compiles every file of its that
+// fills a map with it, so that no object compiled without the count lends
+// the program an uncounted walk; nothing else pays for the count.
+extern uint64_t g_MapWalkedSlots;
+#endif
+
 // `Stored` is whatever the entry keeps its key as (an AString, a string in
 // a block): anything with chars() and length().
 struct StringHashMapPolicy {
@@ -167,6 +176,11 @@ struct StringHashMapPolicy {
         return key.length() == stored.length() &&
                SameBytes(key.str(), stored.chars(), key.length());
     }
+#ifdef COFRIN_COUNT_MAP_WALKS
+    static void walked(uint32_t slots) {
+        g_MapWalkedSlots += slots;
+    }
+#endif
 };
 
 // The map keyed by NUL-terminated strings. Every operation also takes a

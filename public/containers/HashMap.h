@@ -46,6 +46,9 @@ public:
         static bool matches(const Lookup& l, const Entry& e) {
             return KeyPolicy::matches(l, e.storedKey());
         }
+        // Tells the key policy of the table's walks when it asks to be told
+        // (HashTable.h: walked); nothing otherwise.
+        static void walked(uint32_t slots) { WalkReport<KeyPolicy>::walked(slots); }
     };
 
     typedef HashTable<Policy, AllocPolicy> Table;

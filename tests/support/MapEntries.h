@@ -17,6 +17,11 @@ struct SlotEntry {
     std::string key;
     std::string value;
     int32_t stamp;
+    uint32_t slot;
+
+    bool operator==(const SlotEntry& o) const {
+        return key == o.key && value == o.value && stamp == o.stamp && slot == o.slot;
+    }
 };
 
 // Every live slot, in slot order, read through the table's read-only layout
@@ -28,7 +33,7 @@ inline std::vector<SlotEntry> LiveSlots(const VaultMap& map) {
         if (const VaultMap::Entry* p = t.slotPayload(i)) {
             out.push_back(SlotEntry{std::string(p->key().chars(), p->key().length()),
                                     std::string(p->value().chars(), p->value().length()),
-                                    static_cast<int32_t>(p->stamp)});
+                                    static_cast<int32_t>(p->stamp), i});
         }
     }
     return out;

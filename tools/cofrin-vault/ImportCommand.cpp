@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "Command.h"
-#include "DumpJsonReader.h"
 #include "ExitCodes.h"
 #include "FileRescue.h"
 #include "FileSafety.h"
 #include "ImportVault.h"
+#include "MapFill.h"
 #include "SqlDump.h"
 #include "SqliteVault.h"
 #include "TextInput.h"
@@ -43,10 +43,7 @@ int ImportSqlite(ImportPlan& plan, const Args& args, std::ostream& out, std::ost
             if (!ReadSqliteVault(plan.source, name, &rows, error)) {
                 return false;
             }
-            for (const EntryBytes& e : rows) {
-                StoreEntry(map, CharsAndLength(e.key.data(), e.key.size()), e.value.data(),
-                           e.value.size(), e.stamp);
-            }
+            StoreEntries(rows, map);
             *read = rows.size();
             return true;
         },
@@ -80,14 +77,7 @@ int RunImport(const Args& args, std::ostream& out, std::ostream& err) {
     return ImportVault(
         plan,
         [&](VaultMap* map, size_t* read, std::string* error) {
-            return ReadDumpJson(
-                text,
-                [&](DumpEntry& e) {
-                    StoreEntry(map, CharsAndLength(e.key.data(), e.key.size()), e.value.data(),
-                               e.value.size(), e.stamp);
-                    ++*read;
-                },
-                error);
+            return StoreDumpJson(text, map, read, error);
         },
         out, err);
 }

@@ -10,6 +10,7 @@
 #include "ExitCodes.h"
 #include "FileRescue.h"
 #include "FileSafety.h"
+#include "MapFill.h"
 #include "TextForm.h"
 #include "VaultEntries.h"
 #include "VaultFile.h"
@@ -92,7 +93,7 @@ int RunMerge(const Args& args, std::ostream& out, std::ostream& err) {
     });
 
     VaultMap map;
-    FillVaultMap(merged, &map);
+    StoreEntries(merged, &map);
     status = RewriteVaultFile("merge", *into, map, err);
     if (status != Exit_Ok) {
         return status;

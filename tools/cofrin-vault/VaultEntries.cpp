@@ -22,13 +22,6 @@ int LoadVaultEntries(const char* command, const std::string& path, bool live,
     return Exit_Ok;
 }
 
-void FillVaultMap(const std::vector<EntryBytes>& entries, VaultMap* map) {
-    for (const EntryBytes& e : entries) {
-        StoreEntry(map, CharsAndLength(e.key.data(), e.key.size()), e.value.data(), e.value.size(),
-                   e.stamp);
-    }
-}
-
 void SortByKey(std::vector<EntryBytes>* entries) {
     // std::string compares through char_traits<char>, which orders bytes as
     // unsigned char: the order memcmp gives.

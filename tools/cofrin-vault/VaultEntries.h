@@ -32,9 +32,6 @@ struct EntryBytes {
 int LoadVaultEntries(const char* command, const std::string& path, bool live,
                      std::vector<EntryBytes>* entries, std::ostream& err);
 
-// The map the vault file of these entries would be written from.
-void FillVaultMap(const std::vector<EntryBytes>& entries, VaultMap* map);
-
 // Sorts by key bytes (unsigned, shorter first on a common prefix).
 void SortByKey(std::vector<EntryBytes>* entries);
 
