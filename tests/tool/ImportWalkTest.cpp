@@ -42,9 +42,9 @@ protected:
     std::string SavedDump(int from, int to, const std::string& tag) {
         std::string json = "{\"entries\": [";
         for (int n = from; n < to; n++) {
-            json += std::string(n > from ? "," : "") + "{\"key\": \"STEAM_0:1:" +
-                    std::to_string(n * 7919) + "\", \"value\": \"" + tag + std::to_string(n) +
-                    "\", \"stamp\": " + std::to_string(n) + "}";
+            json += std::string(n > from ? "," : "") +
+                    "{\"key\": \"STEAM_0:1:" + std::to_string(n * 7919) + "\", \"value\": \"" +
+                    tag + std::to_string(n) + "\", \"stamp\": " + std::to_string(n) + "}";
         }
         json += "]}";
         std::string name = Path(tag);
