@@ -69,7 +69,7 @@ const std::string& VaultFileOf(size_t n) {
     if (path.empty()) {
         path = ScratchPath("filled.vault");
         std::unique_ptr<Cofrin> v = OpenVault(path);
-        FillStamped(*v, WorkloadFor(n));
+        FillStamped(*v, EntriesFor(n));
         v->Close();
     }
     return path;

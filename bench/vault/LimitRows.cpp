@@ -237,6 +237,16 @@ void RegisterFor(size_t n) {
     Add("load: one read(2) + parse + map", n, N, Batch,
         [wholeRead](benchmark::State& state) { wholeRead(state, true); });
 
+    RegisterLimitMapChangeRows(n);
+}
+
+}  // namespace
+
+void RegisterLimitRows(size_t n) {
+    RegisterFor(n);
+}
+
+void RegisterLimitMapChangeRows(size_t n) {
     // What a map change must cost a store that rewrites its file whole: the
     // file's bytes written in one call, synced, renamed over the old one and
     // the directory synced; and read back in one call.
@@ -272,16 +282,14 @@ void RegisterFor(size_t n) {
             });
         unlink(path.c_str());
     };
-    Add("map change: fwrite + fsync + rename", n, 1, Manual,
-        [mapChange](benchmark::State& state) { mapChange(state, true); });
-    Add("map change: one fread", n, 1, Manual,
-        [mapChange](benchmark::State& state) { mapChange(state, false); });
-}
-
-}  // namespace
-
-void RegisterLimitRows(size_t n) {
-    RegisterFor(n);
+    AddRow(
+        kSystem, "map change: fwrite + fsync + rename", n, 1, Manual,
+        [mapChange](benchmark::State& state) { mapChange(state, true); },
+        MapChangeRuns(n, MoreRuns));
+    AddRow(
+        kSystem, "map change: one fread", n, 1, Manual,
+        [mapChange](benchmark::State& state) { mapChange(state, false); },
+        MapChangeRuns(n, MoreRuns));
 }
 
 }  // namespace bench

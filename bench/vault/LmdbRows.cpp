@@ -50,8 +50,9 @@ public:
 
     void OpenEnv() {
         Check(mdb_env_create(&env_), "env_create");
-        // Room for 1e6 entries several times over, in a 32-bit address space.
-        Check(mdb_env_set_mapsize(env_, size_t(512) << 20), "set_mapsize");
+        // Room for 1e6 entries several times over, and for 5e6, in a 32-bit
+        // address space.
+        Check(mdb_env_set_mapsize(env_, size_t(768) << 20), "set_mapsize");
         Check(mdb_env_open(env_, dir_.c_str(), MDB_NOSYNC, 0644), "env_open");
         MDB_txn* txn;
         Check(mdb_txn_begin(env_, nullptr, 0, &txn), "txn_begin");
@@ -148,10 +149,24 @@ void RegisterFor(size_t n) {
             }
         }
     };
+    RegisterLmdbMapChangeRows(n);
+
+    AddRow(kSystem, "get hit", n, N, Repeat, [get](benchmark::State& state) { get(state, true); });
+    AddRow(kSystem, "get miss", n, N, Repeat,
+           [get](benchmark::State& state) { get(state, false); });
+}
+
+}  // namespace
+
+void RegisterLmdbRows(size_t n) {
+    RegisterFor(n);
+}
+
+void RegisterLmdbMapChangeRows(size_t n) {
     // A map change: the changes of a map (one entry in a hundred) made
     // durable, then the store closed and opened again up to its first read.
     auto mapChange = [n](benchmark::State& state, bool reopen) {
-        const Workload& w = WorkloadFor(n);
+        const Workload& w = EntriesFor(n);
         std::unique_ptr<Store> s(new Store(ScratchPath("mapchange.lmdb")));
         s->Fill(w, true);
         s->Sync();
@@ -176,24 +191,16 @@ void RegisterFor(size_t n) {
                 s->Reopen();
                 MDB_txn* txn = s->Begin(MDB_RDONLY);
                 MDB_val datum;
-                s->Get(txn, w.hits[0], w.hits.length(0), &datum);
+                s->Get(txn, w.keys[0], w.keys.length(0), &datum);
                 mdb_txn_abort(txn);
             });
     };
-    AddRow(kSystem, "map change: make durable", n, 1, Manual,
-           [mapChange](benchmark::State& state) { mapChange(state, false); });
-    AddRow(kSystem, "map change: reopen", n, 1, Manual,
-           [mapChange](benchmark::State& state) { mapChange(state, true); });
-
-    AddRow(kSystem, "get hit", n, N, Repeat, [get](benchmark::State& state) { get(state, true); });
-    AddRow(kSystem, "get miss", n, N, Repeat,
-           [get](benchmark::State& state) { get(state, false); });
-}
-
-}  // namespace
-
-void RegisterLmdbRows(size_t n) {
-    RegisterFor(n);
+    AddRow(
+        kSystem, "map change: make durable", n, 1, Manual,
+        [mapChange](benchmark::State& state) { mapChange(state, false); }, MapChangeRuns(n));
+    AddRow(
+        kSystem, "map change: reopen", n, 1, Manual,
+        [mapChange](benchmark::State& state) { mapChange(state, true); }, MapChangeRuns(n));
 }
 
 }  // namespace bench

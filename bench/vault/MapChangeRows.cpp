@@ -51,7 +51,7 @@ void ChangeAMap(Cofrin* v, const Workload& w, int round) {
 enum Step { CloseStep, CloseOnGameThread, ReopenKept, ReopenLoaded, CloseThenReopen };
 
 void MapChange(benchmark::State& state, size_t n, Step step) {
-    const Workload& w = WorkloadFor(n);
+    const Workload& w = EntriesFor(n);
     std::string path = ScratchPath("mapchange.vault");
     if (!CopyFile(VaultFileOf(n), path)) {
         return state.SkipWithError("cannot copy the vault file");
@@ -105,8 +105,9 @@ void MapChange(benchmark::State& state, size_t n, Step step) {
 }
 
 void Add(const std::string& operation, size_t n, Step step) {
-    AddRow(kSystem, operation, n, 1, Manual,
-           [n, step](benchmark::State& state) { MapChange(state, n, step); });
+    AddRow(
+        kSystem, operation, n, 1, Manual,
+        [n, step](benchmark::State& state) { MapChange(state, n, step); }, MapChangeRuns(n));
 }
 
 }  // namespace

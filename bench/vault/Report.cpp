@@ -658,10 +658,13 @@ std::string JsonString(const std::string& s) {
 }  // namespace
 
 void WriteMarkdown(FILE* md, const std::vector<Result>& results,
+                   const std::vector<Result>& mapChangeResults,
                    const std::vector<MemoryRow>& memory) {
     Lookup ns(results);
     ChangesTable(md, results, ns);
-    MapChangeTable(md, results, ns);
+    std::vector<Result> mapChanges = results;
+    mapChanges.insert(mapChanges.end(), mapChangeResults.begin(), mapChangeResults.end());
+    MapChangeTable(md, mapChanges, Lookup(mapChanges));
     FilesTable(md, results, ns);
     ToolTable(md, results, ns);
     QueriesTable(md, results, ns);
@@ -669,7 +672,7 @@ void WriteMarkdown(FILE* md, const std::vector<Result>& results,
     TargetsTable(md, results, ns, memory);
     SharedTable(md, results, ns);
     FlatnessTable(md, results, ns);
-    for (const Result& r : results) {
+    for (const Result& r : mapChanges) {
         if (!r.error.empty()) {
             fprintf(md, "- %s / %s / %zu failed: %s\n", r.row.system.c_str(),
                     r.row.operation.c_str(), r.row.n, r.error.c_str());

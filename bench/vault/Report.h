@@ -43,13 +43,16 @@ struct Result {
 
 std::vector<Result> Medians(const Collector& c);
 
-// The markdown tables (results, files, memory, targets, flatness) to `md`,
-// and every row as one JSON object to `jsonPath`.
+// The markdown tables (results, files, memory, targets, flatness) to `md`;
+// the map change table also holds `mapChangeResults`, the rows of the map
+// change sizes beyond the others (Settings::mapChangeSizes).
 void WriteMarkdown(FILE* md, const std::vector<Result>& results,
+                   const std::vector<Result>& mapChangeResults,
                    const std::vector<MemoryRow>& memory);
 // The table of the rows that load a file by its record order, which have
 // sizes of their own (OpenOrderRows.cpp), with the target they meet.
 void WriteOpenOrderTable(FILE* md, const std::vector<Result>& orderResults);
+// Every row as one JSON object to `jsonPath`.
 bool WriteJson(const std::string& jsonPath, const std::vector<Result>& results,
                const std::vector<MemoryRow>& memory);
 

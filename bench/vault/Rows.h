@@ -20,6 +20,9 @@ struct Settings {
     // The sizes of the rows that load a file by its record order
     // (OpenOrderRows.cpp), which have sizes of their own.
     std::vector<size_t> orderSizes;
+    // The sizes of the map change rows beyond `sizes` (MapChangeRows.cpp and
+    // each store's), whose other rows would not fit a 32-bit process there.
+    std::vector<size_t> mapChangeSizes;
     double minTime = 0.2;  // seconds, for the repeated (look-up style) rows
     int repetitions = 3;   // the table shows the median
     std::string scratch;   // where every file of the run goes
@@ -100,6 +103,11 @@ void TimeRounds(benchmark::State& state, int rounds, const std::function<void()>
 inline int MapChangeRounds(size_t n) {
     return n >= 1000000 ? 3 : 7;
 }
+// The runs a map change row makes at size n: at most three past 1e6, where
+// a run takes a minute (a store of 5e6 made and filled), else `usual`.
+inline Runs MapChangeRuns(size_t n, Runs usual = NormalRuns) {
+    return n > 1000000 ? FewerRuns : usual;
+}
 
 // A path for a new file or directory `name` of the run, unique within it.
 std::string ScratchPath(const std::string& name);
@@ -126,6 +134,11 @@ void RegisterSetLatencyRows(size_t n);
 void RegisterQueryRows(size_t n);
 void RegisterSharedRows(size_t n);
 void RegisterOpenOrderRows(size_t n);
+// The map change rows alone, for mapChangeSizes: Cofrin's are all of
+// RegisterMapChangeRows; each other store's are also among its rows.
+void RegisterLimitMapChangeRows(size_t n);
+void RegisterSqliteMapChangeRows(size_t n);
+void RegisterLmdbMapChangeRows(size_t n);
 // The operations of those rows.
 extern const char kLoadKeyOrder[];
 extern const char kLoadAsSaved[];

@@ -137,42 +137,7 @@ void RegisterFor(size_t n) {
     AddRow(kSystem, "set, one transaction", n, N, Batch,
            [fill](benchmark::State& state) { fill(state, true); });
 
-    // A map change: the changes of a map (one entry in a hundred, committed
-    // unsynced) made durable, then the database closed and opened again up
-    // to its first read.
-    auto mapChange = [n](benchmark::State& state, bool reopen) {
-        const Workload& w = WorkloadFor(n);
-        std::unique_ptr<Store> s(new Store(ScratchPath("mapchange.sqlite")));
-        s->Exec("BEGIN");
-        s->Fill(w);
-        s->Exec("COMMIT");
-        s->MakeDurable();
-        int round = 0;
-        TimeRounds(
-            state, MapChangeRounds(n),
-            [&]() {
-                s->Exec("BEGIN");
-                for (size_t i = round++ % 100; i < n; i += 100) {
-                    s->Put(w.keys[i], w.keys.length(i), w.values[i], w.values.length(i), 1);
-                }
-                s->Exec("COMMIT");
-                if (reopen) {
-                    s->MakeDurable();
-                }
-            },
-            [&]() {
-                if (!reopen) {
-                    s->MakeDurable();
-                    return;
-                }
-                s->Reopen();
-                s->Get(w.hits[0], w.hits.length(0));
-            });
-    };
-    AddRow(kSystem, "map change: make durable", n, 1, Manual,
-           [mapChange](benchmark::State& state) { mapChange(state, false); });
-    AddRow(kSystem, "map change: reopen", n, 1, Manual,
-           [mapChange](benchmark::State& state) { mapChange(state, true); });
+    RegisterSqliteMapChangeRows(n);
 
     // Autocommit with a sync per commit, against Cofrin's "set, fsync": the
     // same last kSyncedSets sets into a table filled to n - kSyncedSets in one
@@ -233,6 +198,47 @@ void RegisterFor(size_t n) {
 
 void RegisterSqliteRows(size_t n) {
     RegisterFor(n);
+}
+
+void RegisterSqliteMapChangeRows(size_t n) {
+    // A map change: the changes of a map (one entry in a hundred, committed
+    // unsynced) made durable, then the database closed and opened again up
+    // to its first read.
+    auto mapChange = [n](benchmark::State& state, bool reopen) {
+        const Workload& w = EntriesFor(n);
+        std::unique_ptr<Store> s(new Store(ScratchPath("mapchange.sqlite")));
+        s->Exec("BEGIN");
+        s->Fill(w);
+        s->Exec("COMMIT");
+        s->MakeDurable();
+        int round = 0;
+        TimeRounds(
+            state, MapChangeRounds(n),
+            [&]() {
+                s->Exec("BEGIN");
+                for (size_t i = round++ % 100; i < n; i += 100) {
+                    s->Put(w.keys[i], w.keys.length(i), w.values[i], w.values.length(i), 1);
+                }
+                s->Exec("COMMIT");
+                if (reopen) {
+                    s->MakeDurable();
+                }
+            },
+            [&]() {
+                if (!reopen) {
+                    s->MakeDurable();
+                    return;
+                }
+                s->Reopen();
+                s->Get(w.keys[0], w.keys.length(0));
+            });
+    };
+    AddRow(
+        kSystem, "map change: make durable", n, 1, Manual,
+        [mapChange](benchmark::State& state) { mapChange(state, false); }, MapChangeRuns(n));
+    AddRow(
+        kSystem, "map change: reopen", n, 1, Manual,
+        [mapChange](benchmark::State& state) { mapChange(state, true); }, MapChangeRuns(n));
 }
 
 }  // namespace bench

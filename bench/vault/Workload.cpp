@@ -47,9 +47,15 @@ void StringPool::seal() {
     base_ = bytes_.data();
 }
 
-const Workload& WorkloadFor(size_t n) {
+namespace {
+
+std::map<size_t, std::unique_ptr<Workload>>& Made() {
     static std::map<size_t, std::unique_ptr<Workload>> made;
-    std::unique_ptr<Workload>& w = made[n];
+    return made;
+}
+
+Workload& Entries(size_t n) {
+    std::unique_ptr<Workload>& w = Made()[n];
     if (w) {
         return *w;
     }
@@ -63,28 +69,47 @@ const Workload& WorkloadFor(size_t n) {
     }
     w->keys.seal();
     w->values.seal();
-    w->visit.resize(n);
+    return *w;
+}
+
+}  // namespace
+
+const Workload& EntriesFor(size_t n) {
+    return Entries(n);
+}
+
+const Workload& WorkloadFor(size_t n) {
+    Workload& w = Entries(n);
+    if (w.hits.size() == n) {
+        return w;
+    }
+    char buf[32];
+    w.visit.resize(n);
     for (size_t i = 0; i < n; i++) {
-        w->visit[i] = static_cast<uint32_t>(i);
+        w.visit[i] = static_cast<uint32_t>(i);
     }
     std::mt19937 rng(20240611);
-    std::shuffle(w->visit.begin(), w->visit.end(), rng);
-    for (uint32_t i : w->visit) {
-        w->hits.add(w->keys[i], w->keys.length(i));
+    std::shuffle(w.visit.begin(), w.visit.end(), rng);
+    for (uint32_t i : w.visit) {
+        w.hits.add(w.keys[i], w.keys.length(i));
         size_t len = MissingKeyOf(i, buf);
-        w->misses.add(buf, len);
+        w.misses.add(buf, len);
     }
-    w->hits.seal();
-    w->misses.seal();
-    w->stdHits.reserve(n);
-    w->stdMisses.reserve(n);
+    w.hits.seal();
+    w.misses.seal();
+    w.stdHits.reserve(n);
+    w.stdMisses.reserve(n);
     for (size_t j = 0; j < n; j++) {
-        w->stdHits.emplace_back(w->hits[j], w->hits.length(j));
+        w.stdHits.emplace_back(w.hits[j], w.hits.length(j));
     }
     for (size_t j = 0; j < n; j++) {
-        w->stdMisses.emplace_back(w->misses[j], w->misses.length(j));
+        w.stdMisses.emplace_back(w.misses[j], w.misses.length(j));
     }
-    return *w;
+    return w;
+}
+
+void ReleaseWorkload(size_t n) {
+    Made().erase(n);
 }
 
 }  // namespace bench

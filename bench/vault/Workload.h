@@ -56,8 +56,14 @@ struct Workload {
     std::vector<std::string> stdMisses;
 };
 
-// Built on first use and kept for the whole run.
+// Built on first use and kept for the whole run, or until ReleaseWorkload.
 const Workload& WorkloadFor(size_t n);
+// The entries alone (n, keys, values and stamps; no visiting order and no
+// probes), for rows at sizes whose whole workload would not fit a 32-bit
+// process beside the stores; the same object WorkloadFor(n) completes.
+const Workload& EntriesFor(size_t n);
+// Frees the workload of n; no reference to it may be used afterwards.
+void ReleaseWorkload(size_t n);
 
 }  // namespace bench
 

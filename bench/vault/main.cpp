@@ -10,7 +10,9 @@
 // --quick: N = 1e4 only, one repetition, short minimum times; for CI, which
 // only checks that everything still builds and runs. The rows that load a
 // file by its record order run at sizes of their own: 6e5, 1e6 and 5e6, and
-// with --quick 6e5 and 1e6 (--order-sizes=... sets them).
+// with --quick 6e5 and 1e6 (--order-sizes=... sets them). The map change
+// rows run at 5e6 too, beside the other sizes' rows, and not with --quick
+// (--map-change-sizes=... sets them; an empty list runs none).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +28,7 @@
 #include "Memory.h"
 #include "Report.h"
 #include "Rows.h"
+#include "Workload.h"
 
 namespace {
 
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
     bench::Settings& cfg = bench::MutableConfig();
     cfg.sizes = {1000, 100000, 1000000};
     cfg.orderSizes = {600000, 1000000, 5000000};
+    cfg.mapChangeSizes = {5000000};
     cfg.repetitions = 5;
     std::string jsonPath, markdownPath, memorySpec, scratchBase;
     std::vector<char*> rest{argv[0]};
@@ -75,12 +79,15 @@ int main(int argc, char** argv) {
         if (strcmp(argv[i], "--quick") == 0) {
             cfg.sizes = {10000};
             cfg.orderSizes = {600000, 1000000};
+            cfg.mapChangeSizes = {};
             cfg.repetitions = 1;
             cfg.minTime = 0.01;
         } else if (TakeValue(argv[i], "--sizes", &v)) {
             cfg.sizes = ParseSizes(v);
         } else if (TakeValue(argv[i], "--order-sizes", &v)) {
             cfg.orderSizes = ParseSizes(v);
+        } else if (TakeValue(argv[i], "--map-change-sizes", &v)) {
+            cfg.mapChangeSizes = ParseSizes(v);
         } else if (TakeValue(argv[i], "--reps", &v)) {
             cfg.repetitions = atoi(v.c_str()) > 0 ? atoi(v.c_str()) : 1;
         } else if (TakeValue(argv[i], "--min-time", &v)) {
@@ -134,6 +141,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The map change sizes first, while no other size's stores are held;
+    // their entries are let go before the other sizes take the room.
+    bench::Collector mapChangeCollector;
+    mapChangeCollector.SetOutputStream(&std::cerr);
+    mapChangeCollector.SetErrorStream(&std::cerr);
+    for (size_t n : cfg.mapChangeSizes) {
+        benchmark::ClearRegisteredBenchmarks();
+        bench::RegisterMapChangeRows(n);
+        bench::RegisterLimitMapChangeRows(n);
+        bench::RegisterSqliteMapChangeRows(n);
+        bench::RegisterLmdbMapChangeRows(n);
+        benchmark::RunSpecifiedBenchmarks(&mapChangeCollector);
+        bench::ReleaseWorkload(n);
+    }
     bench::Collector collector;
     collector.SetOutputStream(&std::cerr);
     collector.SetErrorStream(&std::cerr);
@@ -167,6 +188,7 @@ int main(int argc, char** argv) {
 
     std::vector<bench::Result> results = bench::Medians(collector);
     std::vector<bench::Result> orderResults = bench::Medians(orderCollector);
+    std::vector<bench::Result> mapChangeResults = bench::Medians(mapChangeCollector);
     fprintf(stderr, "measuring memory...\n");
     std::vector<bench::MemoryRow> memory = bench::MeasureMemory(cfg.sizes);
 
@@ -174,19 +196,20 @@ int main(int argc, char** argv) {
         "Median of %d run%s (%d for the rows the targets compare: Cofrin's, the limits' "
         "and the maps' look-ups), i386, real time.\n\n",
         cfg.repetitions, cfg.repetitions == 1 ? "" : "s", 3 * cfg.repetitions);
-    bench::WriteMarkdown(stdout, results, memory);
+    bench::WriteMarkdown(stdout, results, mapChangeResults, memory);
     bench::WriteOpenOrderTable(stdout, orderResults);
     fflush(stdout);
     if (!markdownPath.empty()) {
         FILE* md = fopen(markdownPath.c_str(), "w");
         if (md) {
-            bench::WriteMarkdown(md, results, memory);
+            bench::WriteMarkdown(md, results, mapChangeResults, memory);
             bench::WriteOpenOrderTable(md, orderResults);
             fclose(md);
         }
     }
     std::vector<bench::Result> all = results;
     all.insert(all.end(), orderResults.begin(), orderResults.end());
+    all.insert(all.end(), mapChangeResults.begin(), mapChangeResults.end());
     if (!jsonPath.empty() && !bench::WriteJson(jsonPath, all, memory)) {
         fprintf(stderr, "vault_bench: cannot write %s\n", jsonPath.c_str());
         return 1;
