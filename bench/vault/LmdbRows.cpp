@@ -195,12 +195,7 @@ void RegisterLmdbMapChangeRows(size_t n) {
                 mdb_txn_abort(txn);
             });
     };
-    AddRow(
-        kSystem, "map change: make durable", n, 1, Manual,
-        [mapChange](benchmark::State& state) { mapChange(state, false); }, MapChangeRuns(n));
-    AddRow(
-        kSystem, "map change: reopen", n, 1, Manual,
-        [mapChange](benchmark::State& state) { mapChange(state, true); }, MapChangeRuns(n));
+    AddMapChangeRows(kSystem, n, mapChange);
 }
 
 }  // namespace bench

@@ -58,6 +58,16 @@ void AddRow(const std::string& system, const std::string& operation, size_t n,
     }
 }
 
+void AddMapChangeRows(const std::string& system, size_t n,
+                      const std::function<void(benchmark::State&, bool)>& mapChange) {
+    AddRow(
+        system, "map change: make durable", n, 1, Manual,
+        [mapChange](benchmark::State& state) { mapChange(state, false); }, MapChangeRuns(n));
+    AddRow(
+        system, "map change: reopen", n, 1, Manual,
+        [mapChange](benchmark::State& state) { mapChange(state, true); }, MapChangeRuns(n));
+}
+
 const Row* RowNamed(const std::string& name) {
     // Repetitions add suffixes such as "/repeats:3"; the row is the prefix.
     std::map<std::string, Row>& rows = Registry();

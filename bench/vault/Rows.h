@@ -109,6 +109,12 @@ inline Runs MapChangeRuns(size_t n, Runs usual = NormalRuns) {
     return n > 1000000 ? FewerRuns : usual;
 }
 
+// A store's two map change rows: "make durable", its changes synced, and
+// "reopen", synced and then closed and opened again up to a first read;
+// mapChange(state, reopen) times either.
+void AddMapChangeRows(const std::string& system, size_t n,
+                      const std::function<void(benchmark::State&, bool)>& mapChange);
+
 // A path for a new file or directory `name` of the run, unique within it.
 std::string ScratchPath(const std::string& name);
 

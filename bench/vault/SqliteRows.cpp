@@ -233,12 +233,7 @@ void RegisterSqliteMapChangeRows(size_t n) {
                 s->Get(w.keys[0], w.keys.length(0));
             });
     };
-    AddRow(
-        kSystem, "map change: make durable", n, 1, Manual,
-        [mapChange](benchmark::State& state) { mapChange(state, false); }, MapChangeRuns(n));
-    AddRow(
-        kSystem, "map change: reopen", n, 1, Manual,
-        [mapChange](benchmark::State& state) { mapChange(state, true); }, MapChangeRuns(n));
+    AddMapChangeRows(kSystem, n, mapChange);
 }
 
 }  // namespace bench

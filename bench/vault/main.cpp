@@ -55,6 +55,12 @@ std::vector<size_t> ParseSizes(const std::string& list) {
     return sizes;
 }
 
+// Google Benchmark's progress goes to stderr; stdout is for the tables.
+void ReportOnStderr(bench::Collector& c) {
+    c.SetOutputStream(&std::cerr);
+    c.SetErrorStream(&std::cerr);
+}
+
 std::string g_ScratchToRemove;
 
 void RemoveScratch() {
@@ -144,8 +150,7 @@ int main(int argc, char** argv) {
     // The map change sizes first, while no other size's stores are held;
     // their entries are let go before the other sizes take the room.
     bench::Collector mapChangeCollector;
-    mapChangeCollector.SetOutputStream(&std::cerr);
-    mapChangeCollector.SetErrorStream(&std::cerr);
+    ReportOnStderr(mapChangeCollector);
     for (size_t n : cfg.mapChangeSizes) {
         benchmark::ClearRegisteredBenchmarks();
         bench::RegisterMapChangeRows(n);
@@ -156,8 +161,7 @@ int main(int argc, char** argv) {
         bench::ReleaseWorkload(n);
     }
     bench::Collector collector;
-    collector.SetOutputStream(&std::cerr);
-    collector.SetErrorStream(&std::cerr);
+    ReportOnStderr(collector);
     // One size at a time: the stores every system shares across its rows
     // are those of the current size only.
     for (size_t n : cfg.sizes) {
@@ -177,8 +181,7 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks(&collector);
     }
     bench::Collector orderCollector;
-    orderCollector.SetOutputStream(&std::cerr);
-    orderCollector.SetErrorStream(&std::cerr);
+    ReportOnStderr(orderCollector);
     for (size_t n : cfg.orderSizes) {
         benchmark::ClearRegisteredBenchmarks();
         bench::RegisterOpenOrderRows(n);
