@@ -229,32 +229,33 @@ void Replication::_SendOn(RedisNode* node, const ReplyTag& tag, int argc, const 
     node->tags_.append(tag);
 }
 
-void Replication::Send(const ReplyTag& tag, int argc, const char** argv, const size_t* lengths) {
+void Replication::_SendAsking(RedisNode* node) {
+    const char* asking[1] = {"ASKING"};
+    size_t length[1] = {6};
+    ReplyTag tag = {ReplyTag::Asking, false, 0, 0, 0};
+    _SendOn(node, tag, 1, asking, length);
+}
+
+RedisNode* Replication::_VaultNode(const ReplyTag& tag) {
     SharedVault* vault = _Find(tag.vault);
     RedisNode* node = vault ? vault->Route().node : nullptr;
-    if (!node) {
-        return;
+    if (node && m_Asking == tag.vault) {
+        _SendAsking(node);
     }
-    if (m_Asking == tag.vault) {
-        const char* asking[1] = {"ASKING"};
-        size_t length[1] = {6};
-        ReplyTag t = {ReplyTag::Asking, false, 0, 0, 0};
-        _SendOn(node, t, 1, asking, length);
+    return node;
+}
+
+void Replication::Send(const ReplyTag& tag, int argc, const char** argv, const size_t* lengths) {
+    RedisNode* node = _VaultNode(tag);
+    if (node) {
+        _SendOn(node, tag, argc, argv, lengths);
     }
-    _SendOn(node, tag, argc, argv, lengths);
 }
 
 void Replication::SendFormatted(const ReplyTag& tag, const char* command, size_t length) {
-    SharedVault* vault = _Find(tag.vault);
-    RedisNode* node = vault ? vault->Route().node : nullptr;
+    RedisNode* node = _VaultNode(tag);
     if (!node) {
         return;
-    }
-    if (m_Asking == tag.vault) {
-        const char* asking[1] = {"ASKING"};
-        size_t lengths[1] = {6};
-        ReplyTag t = {ReplyTag::Asking, false, 0, 0, 0};
-        _SendOn(node, t, 1, asking, lengths);
     }
     if (node->tags_.empty()) {
         node->progressAt = MonotonicMilliseconds();
@@ -435,12 +436,7 @@ bool Replication::_OpenNode(RedisNode* node, uint64_t now, bool askMap) {
         node->tags_.append(auth);
     }
     if (askMap) {
-        const char* argv[2] = {"CLUSTER", "SLOTS"};
-        size_t lengths[2] = {7, 5};
-        ReplyTag tag = {ReplyTag::Slots, false, 0, 0, 0};
-        _SendOn(node, tag, 2, argv, lengths);
-        m_MapOutstanding = true;
-        m_MapAskedAt = now;
+        _SendMapQuestion(node, now);
     }
     node->loadQueued = false;
     _LoadOn(node);
@@ -522,10 +518,7 @@ void Replication::_SendClaim(uint64_t now) {
         return;
     }
     if (!m_ClaimAsk.empty()) {
-        const char* asking[1] = {"ASKING"};
-        size_t length[1] = {6};
-        ReplyTag t = {ReplyTag::Asking, false, 0, 0, 0};
-        _SendOn(node, t, 1, asking, length);
+        _SendAsking(node);
         m_ClaimAsk = AString();
     }
     char ttl[24];
@@ -549,9 +542,12 @@ void Replication::_AskMap(uint64_t now) {
             node = m_Nodes[i];
         }
     }
-    if (!node) {
-        return;
+    if (node) {
+        _SendMapQuestion(node, now);
     }
+}
+
+void Replication::_SendMapQuestion(RedisNode* node, uint64_t now) {
     const char* argv[2] = {"CLUSTER", "SLOTS"};
     size_t lengths[2] = {7, 5};
     ReplyTag tag = {ReplyTag::Slots, false, 0, 0, 0};

@@ -148,6 +148,10 @@ private:
     void _SendOn(RedisNode* node, const ReplyTag& tag, int argc, const char** argv,
                  const size_t* lengths);
     void _LoadOn(RedisNode* node);
+    void _SendAsking(RedisNode* node);
+    // The node a vault's command goes to, after ASKING when the vault's
+    // route says so; null when it has none.
+    RedisNode* _VaultNode(const ReplyTag& tag);
     // The node a vault's or the claim's commands go to now; null when it is
     // not known or not reachable yet.
     RedisNode* _Owner(uint16_t slot, uint64_t now);
@@ -155,6 +159,7 @@ private:
     // AUTH on `link` when a password is set; true when it was sent.
     bool _SendAuth(RedisLink& link);
     void _AskMap(uint64_t now);
+    void _SendMapQuestion(RedisNode* node, uint64_t now);
     void _DriveVaults(uint64_t now);
     void _Redirected(RedisNode* node, const ReplyTag& tag, const RedisRedirect& r);
     // Takes the answer of the feed read, when it came, before the step
