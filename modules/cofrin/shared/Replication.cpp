@@ -965,7 +965,8 @@ void Replication::_PumpFeed(FeedLink* feed, uint64_t now) {
     if (feed->outstanding) {
         return;
     }
-    // XREAD COUNT 256 BLOCK 200 STREAMS key... id...
+    // XREAD COUNT 16 BLOCK 200 STREAMS key... id...: an entry holds up to a
+    // batch of changes (256), so that an answer stays some hundreds of KiB.
     size_t wanted = 0;
     for (size_t i = 0; i < m_Vaults.length(); i++) {
         wanted += _FeedGroup(m_Vaults[i]) == feed->group && m_Vaults[i]->WantsFeed();
@@ -976,7 +977,7 @@ void Replication::_PumpFeed(FeedLink* feed, uint64_t now) {
     size_t argc = 6 + 2 * wanted;
     const char** argv = new const char*[argc];
     size_t* lengths = new size_t[argc];
-    const char* head[6] = {"XREAD", "COUNT", "256", "BLOCK", kFeedBlockMs, "STREAMS"};
+    const char* head[6] = {"XREAD", "COUNT", "16", "BLOCK", kFeedBlockMs, "STREAMS"};
     for (size_t i = 0; i < 6; i++) {
         argv[i] = head[i];
         lengths[i] = strlen(head[i]);

@@ -9,7 +9,7 @@
 
 // A command in the form Redis reads (RESP, an array of bulk strings):
 //   *<count>\r\n  then for each argument  $<length>\r\n<bytes>\r\n
-// built straight into a buffer: the outbox sends every change as six
+// built straight into a buffer: the outbox sends every change as three
 // arguments, and formatting them one by one through the client library
 // cost some 6,000 instructions a change. The count is given first; adding
 // another number of arguments than that makes a command Redis refuses.
@@ -23,22 +23,29 @@ public:
         m_Out->append(text, Decimal(count, text));
         m_Out->append("\r\n", 2);
     }
-    void Arg(const char* bytes, size_t length) {
+    // Room for an argument of `length` bytes that the caller fills; null
+    // when the buffer cannot grow.
+    char* Space(size_t length) {
         char text[24];
         size_t digits = Decimal(length, text);
         char* p = m_Out->extend(1 + digits + 2 + length + 2);
         if (!p) {
-            return;
+            return nullptr;
         }
         *p++ = '$';
         memcpy(p, text, digits);
         p += digits;
         *p++ = '\r';
         *p++ = '\n';
-        memcpy(p, bytes, length);
-        p += length;
-        *p++ = '\r';
-        *p = '\n';
+        p[length] = '\r';
+        p[length + 1] = '\n';
+        return p;
+    }
+    void Arg(const char* bytes, size_t length) {
+        char* p = Space(length);
+        if (p) {
+            memcpy(p, bytes, length);
+        }
     }
     void Arg(const char* text) { Arg(text, strlen(text)); }
     void Number(int64_t v) {

@@ -9,8 +9,10 @@
 // Keys, all under the vault's hash tag, so that one vault is one Cluster
 // slot (SharedKeys.h builds them):
 //   KEYS[1] d  hash: entry key -> record
-//   KEYS[2] f  stream: the feed, one entry per change that took effect,
-//              fields n (the vault's change number), k (key), r (record)
+//   KEYS[2] f  stream: the feed, one entry per call that changed anything,
+//              its id "N-0" with N the vault's change number of its last
+//              change, its fields a key and its new record for each change
+//              that took effect, in order (the first is change N - pairs + 1)
 //   KEYS[3] q  hash: server id -> the highest sequence number applied
 //   KEYS[4] n  string: the vault's change number, one up per feed entry
 //   KEYS[5] e  string: the epoch, set by the first server that seeds Redis
@@ -25,20 +27,24 @@
 // stamp as decimal seconds. Versions (HybridClock.h) carry the server id in their low
 // byte, so no two changes share one.
 //
-// cofrin_apply: ARGV origin id, feed length, tombstone life (ms), then six
-// arguments per change: seq, op, version, stamp, key, extra. Ops:
-//   s  set: extra is the value; value and stamp each taken when newer
-//   i  increment: extra is the delta; added to the value when newer than
-//      its last set (increments add up whatever their order), the value's
-//      version then the newest of theirs
+// cofrin_apply: ARGV origin id, feed length, tombstone life (ms), the
+// sequence number of the first change (0 for a seed: never counted; the
+// others follow it one by one), then three arguments per change: op, key,
+// and the change as a record, its value's and its stamp's versions the
+// change's, its kind the op's ('v' for a set, so that a set newer than all
+// there is is stored as it came) and after the colon what the op needs:
+//   s  set: the value; value and stamp each taken when newer
+//   i  increment: the delta; added to the value when newer than its last
+//      set (increments add up whatever their order), the value's version
+//      then the newest of theirs
 //   r  remove: the value becomes a tombstone when newer
 //   t  touch: the stamp taken when newer
-//   p  prune: extra "start end"; when newer than the value, the value goes
-//      if its stamp is still in range here, and either way the value's
+//   p  prune: "start end" (stamp 0); when newer than the value, the value
+//      goes if its stamp is still in range here, and either way the value's
 //      version becomes the prune's, so that the pruning server takes the
 //      survivor back
-//   z  seed: the whole state of a server's copy (seq 0, never counted);
-//      version is the value's, extra is the stamp's version, kind and value
+//   z  seed: the whole state of a server's copy, kind 'v' or 't', each
+//      field taken when its version is newer
 // A change whose seq is not above what Redis holds for its origin was
 // applied before and is skipped; one older than the tombstone life is
 // refused (it could bring back an entry whose tombstone is gone). Returns
@@ -98,30 +104,71 @@ local function purge(K, before)
   end
 end
 
+-- The feed's next entry: the batch's changes as pairs of key and record,
+-- under the id "<number of its last change>-0". Should the change number
+-- have fallen behind the feed (its key lost while the feed stayed), the
+-- numbers go on above the feed's: readers see a gap and read the whole copy.
+local function feed_add(feed, n, pairs)
+  local ok = redis.pcall('XADD', feed, string.format('%d-0', n), unpack(pairs))
+  if type(ok) ~= 'table' or not ok.err then return n end
+  local info = redis.call('XINFO', 'STREAM', feed)
+  for i = 1, #info - 1, 2 do
+    if info[i] == 'last-generated-id' then
+      n = tonumber(string.match(info[i + 1], '^(%d+)')) + #pairs / 2
+    end
+  end
+  redis.call('XADD', feed, string.format('%d-0', n), unpack(pairs))
+  return n
+end
+
 local function apply(K, A)
-  local origin, maxlen, life = A[1], A[2], tonumber(A[3])
+  local origin, maxlen, life, first = A[1], tonumber(A[2]), tonumber(A[3]), tonumber(A[4])
   local now = now_ms()
-  -- A version older than this is older than the tombstone life.
+  -- A version older than this is older than the tombstone life; a change
+  -- (its record begins with its version) compares as its version would.
   local before = math.max(now - life, 0)
   local oldest = string.format('%06x%06x', math.floor(before / 16777216), before % 16777216) .. '0000'
   local last = tonumber(redis.call('HGET', K[3], origin) or '0')
   local n = tonumber(redis.call('GET', K[4]) or '0')
   local n0 = n
   local refused = 0
-  local data, feed, tombs = K[1], K[2], K[6]
-  for i = 4, #A - 5, 6 do
-    local seq, op, ver, stamp, key, extra = tonumber(A[i]), A[i + 1], A[i + 2], A[i + 3], A[i + 4], A[i + 5]
-    if seq == 0 or seq > last then
-      if seq > last then last = seq end
-      if op ~= 'z' and ver < oldest then
-        refused = refused + 1
+  local data, tombs = K[1], K[6]
+  local count = (#A - 4) / 3
+  -- Changes up to the last seq applied came before.
+  local skip = 0
+  if first > 0 then
+    if last >= first then skip = math.min(last - first + 1, count) end
+    if first + count - 1 > last then last = first + count - 1 end
+  end
+  -- Every record the batch names, read at once; from then on the batch's
+  -- own changes are the current state (false: no record).
+  local keys, nkeys = {}, 0
+  for i = 6 + 3 * skip, #A, 3 do nkeys = nkeys + 1; keys[nkeys] = A[i] end
+  local state = {}
+  if nkeys > 0 then
+    local found = redis.call('HMGET', data, unpack(keys))
+    for j = 1, nkeys do state[keys[j]] = found[j] end
+  end
+  -- The records to write (key, record pairs; a key's latest in place of
+  -- its earlier ones) and the feed's pairs, one per change that took effect.
+  local out, nout, slot, pairs, npairs = {}, 0, {}, {}, 0
+  for i = 5 + 3 * skip, #A - 2, 3 do
+    local op, key, change = A[i], A[i + 1], A[i + 2]
+    if op ~= 'z' and change < oldest then
+      refused = refused + 1
+    else
+      local cur = state[key] or nil
+      local rec, kind, was
+      if op == 's' and not cur then
+        -- The common case: a new entry, stored as the change came.
+        rec, kind = change, 'v'
       else
-        local cur = redis.call('HGET', data, key)
-        local rec, kind, was
-        if op == 's' and (not cur or (ver > string.sub(cur, 1, 16) and ver > string.sub(cur, 17, 32))) then
-          -- The common case: a set newer than all there is.
-          rec, kind, was = ver .. ver .. 'v' .. stamp .. ':' .. extra, 'v', cur and string.sub(cur, 33, 33)
+        local ver = string.sub(change, 1, 16)
+        if op == 's' and ver > string.sub(cur, 1, 16) and ver > string.sub(cur, 17, 32) then
+          -- A set newer than all there is.
+          rec, kind, was = change, 'v', string.sub(cur, 33, 33)
         else
+          local _, cv, ck, stamp, extra = parse(change)
           local vv, sv, st, val, bv
           vv, sv, kind, st, val, bv = parse(cur)
           was = kind
@@ -151,9 +198,8 @@ local function apply(K, A)
               vv = ver; changed = true
             end
           elseif op == 'z' then
-            if ver > vv then vv = ver; kind = string.sub(extra, 17, 17); val = string.sub(extra, 18); changed = true end
-            local zsv = string.sub(extra, 1, 16)
-            if zsv > sv then sv = zsv; st = stamp; changed = true end
+            if ver > vv then vv = ver; kind = ck; val = extra; changed = true end
+            if cv > sv then sv = cv; st = stamp; changed = true end
           end
           if changed then
             if kind == 'c' then
@@ -163,22 +209,38 @@ local function apply(K, A)
             end
           end
         end
-        if rec then
-          redis.call('HSET', data, key, rec)
-          if kind == 't' then
-            redis.call('ZADD', tombs, now, key)
-          elseif was == 't' then
-            redis.call('ZREM', tombs, key)
-          end
-          n = n + 1
-          redis.call('XADD', feed, '*', 'n', n, 'k', key, 'r', rec)
+      end
+      if rec then
+        state[key] = rec
+        local at = slot[key]
+        if at then
+          out[at] = rec
+        else
+          out[nout + 1] = key
+          out[nout + 2] = rec
+          nout = nout + 2
+          slot[key] = nout
         end
+        if kind == 't' then
+          redis.call('ZADD', tombs, now, key)
+        elseif was == 't' then
+          redis.call('ZREM', tombs, key)
+        end
+        n = n + 1
+        pairs[npairs + 1] = key
+        pairs[npairs + 2] = rec
+        npairs = npairs + 2
       end
     end
   end
+  if nout > 0 then redis.call('HSET', data, unpack(out)) end
   if n ~= n0 then
+    n = feed_add(K[2], n, pairs)
     redis.call('SET', K[4], n)
-    redis.call('XTRIM', feed, 'MAXLEN', '~', maxlen)
+    -- The entries that hold the last maxlen changes stay.
+    if n > maxlen then
+      redis.call('XTRIM', K[2], 'MINID', string.format('%d', n - maxlen + 1))
+    end
   end
   redis.call('HSET', K[3], origin, last)
   purge(K, now - life)

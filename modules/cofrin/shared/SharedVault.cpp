@@ -72,6 +72,39 @@ long long IntegerOf(const redisReply* r) {
     return 0;
 }
 
+// One change as cofrin_apply takes it (SharedScript.h): a record whose
+// versions are the change's (a seed's: the value's and the stamp's), whose
+// kind is the op's ('v' for a set, the kept kind for a seed), and whose
+// part after the colon is what the op needs.
+void PutChange(RespCommand& c, const OutboxRecord& r) {
+    uint64_t valueVersion = r.version, stampVersion = r.code == 'z' ? r.seq : r.version;
+    char kind = r.code == 's' ? 'v' : r.code == 'z' ? static_cast<char>(r.b) : r.code;
+    char stamp[24], extra[48];
+    size_t stampLength = RespCommand::SignedDecimal(r.code == 'p' ? 0 : r.a, stamp);
+    const char* tail = extra;
+    size_t tailLength = 0;
+    if (r.code == 's' || r.code == 'z') {
+        tail = r.value;
+        tailLength = r.valueLength;
+    } else if (r.code == 'i') {
+        tailLength = RespCommand::SignedDecimal(r.b, extra);
+    } else if (r.code == 'p') {
+        tailLength = RespCommand::SignedDecimal(r.a, extra);
+        extra[tailLength++] = ' ';
+        tailLength += RespCommand::SignedDecimal(r.b, extra + tailLength);
+    }
+    char* p = c.Space(33 + stampLength + 1 + tailLength);
+    if (!p) {
+        return;
+    }
+    RespCommand::PutHex16(valueVersion, p);
+    RespCommand::PutHex16(stampVersion, p + 16);
+    p[32] = kind;
+    memcpy(p + 33, stamp, stampLength);
+    p[33 + stampLength] = ':';
+    memcpy(p + 34 + stampLength, tail, tailLength);
+}
+
 const char* const kKeySuffixes[6] = {"d", "f", "q", "n", "e", "t"};
 
 }  // namespace
@@ -110,6 +143,7 @@ SharedVault::SharedVault(Replication& owner, Cofrin* vault, const char* name, ui
       m_SeedSent(0),
       m_SeedAcked(0),
       m_Seeding(false),
+      m_AllInOutbox(false),
       m_SeedPendingAt(0),
       m_SeedMap(0),
       m_SeedSlot(0),
@@ -119,6 +153,7 @@ SharedVault::SharedVault(Replication& owner, Cofrin* vault, const char* name, ui
       m_FeedOutstanding(false),
       m_Feed(nullptr),
       m_FeedAt(0),
+      m_FeedPair(0),
       m_Scanning(false),
       m_ScanOutstanding(false),
       m_ScanDone(false),
@@ -162,6 +197,8 @@ bool SharedVault::Open(JournalSync sync) {
         }
     }
     m_Seq = m_State.lastSeq;
+    m_AllInOutbox =
+        m_Vault->Items() == 0 && m_Versions.table().elements() == 0 && records.length() == 0;
     // The records left by the last run: acknowledgements settle how far
     // Redis had them; the others are the outbox again.
     uint64_t ackedSeq = 0;
@@ -310,6 +347,7 @@ void SharedVault::FlushIfDue(uint64_t nowMs) {
 
 void SharedVault::_Append(const OutboxRecord& record) {
     if (!AppendOutboxRecord(&m_Queue, record)) {
+        m_AllInOutbox = false;
         return;
     }
     if (m_Sync >= JournalSync_Write || m_Base + m_Queue.length() - m_Filed >= kBufferedBytes) {
@@ -490,10 +528,17 @@ void SharedVault::_SendBatch(bool seed) {
     size_t at = seed ? m_SeedSent : static_cast<size_t>(m_Sent - m_Base);
     OutboxRecord r;
     size_t count = 0, bytes = 0, end = at;
+    uint64_t firstSeq = 0, lastSeq = 0;
     while (count < kBatchRecords && bytes < kBatchBytes) {
         size_t size = ReadOutboxRecord(queue.data() + end, queue.length() - end, &r);
-        if (!size) {
+        // Redis numbers a batch's changes from its first: a gap in the
+        // sequence (a change lost to a full memory) ends the batch.
+        if (!size || (!seed && count && r.seq != lastSeq + 1)) {
             break;
+        }
+        if (!seed) {
+            firstSeq = count ? firstSeq : r.seq;
+            lastSeq = r.seq;
         }
         count++;
         bytes += size;
@@ -503,9 +548,9 @@ void SharedVault::_SendBatch(bool seed) {
         return;
     }
     ByteBuffer command;
-    command.reserve(bytes + count * 96 + 256);
+    command.reserve(bytes + count * 64 + 256);
     RespCommand c(&command);
-    c.Begin(12 + 6 * count);
+    c.Begin(13 + 3 * count);
     c.Arg("FCALL");
     c.Arg("cofrin_apply");
     c.Arg("6");
@@ -515,40 +560,12 @@ void SharedVault::_SendBatch(bool seed) {
     c.Arg(m_Owner.IdText());
     c.Number(static_cast<int64_t>(s.feedLength));
     c.Number(static_cast<int64_t>(s.tombstoneMs));
-    uint64_t lastSeq = 0;
+    c.Number(static_cast<int64_t>(firstSeq));
     for (size_t p = at; p < end;) {
         p += ReadOutboxRecord(queue.data() + p, queue.length() - p, &r);
-        c.Number(seed ? 0 : static_cast<int64_t>(r.seq));
         c.Arg(&r.code, 1);
-        c.Hex16(r.version);
-        c.Number(r.code == 'p' ? 0 : r.a);
         c.Arg(r.key, r.keyLength);
-        if (r.code == 's') {
-            c.Arg(r.value, r.valueLength);
-        } else if (r.code == 'i') {
-            c.Number(r.b);
-        } else if (r.code == 'p') {
-            char range[48];
-            size_t n = RespCommand::SignedDecimal(r.a, range);
-            range[n++] = ' ';
-            n += RespCommand::SignedDecimal(r.b, range + n);
-            c.Arg(range, n);
-        } else if (r.code == 'z') {
-            // The stamp's version, the kind and the value, in one argument.
-            ByteBuffer extra;
-            char* x = extra.extend(17 + r.valueLength);
-            if (x) {
-                RespCommand::PutHex16(r.seq, x);
-                x[16] = static_cast<char>(r.b);
-                memcpy(x + 17, r.value, r.valueLength);
-            }
-            c.Arg(extra.data(), extra.length());
-        } else {
-            c.Arg("", 0);
-        }
-        if (!seed) {
-            lastSeq = r.seq;
-        }
+        PutChange(c, r);
     }
     ReplyTag tag;
     tag.kind = ReplyTag::Apply;
@@ -599,6 +616,7 @@ void SharedVault::TakeFeed(redisReply* entries) {
     if (!m_Feed && IsArray(entries, 1)) {
         m_Feed = entries;
         m_FeedAt = 0;
+        m_FeedPair = 0;
     } else {
         RedisLink::FreeReply(entries);
     }
@@ -805,7 +823,9 @@ void SharedVault::_BeginSeed() {
     m_SeedMap = 0;
     m_SeedSlot = 0;
     m_SeedCapacity = m_Vault->Entries().table().capacity();
-    m_Seeding = true;
+    // With nothing acknowledged, the whole outbox goes to Redis: when it
+    // made everything here, there is nothing else to seed.
+    m_Seeding = !(m_AllInOutbox && m_Acked == 0);
 }
 
 void SharedVault::_SeedSome(WorkBudget& budget) {
@@ -923,43 +943,45 @@ void SharedVault::ApplySome(WorkBudget& budget) {
             m_Feed = nullptr;
             break;
         }
-        redisReply* entry = entries->element[m_FeedAt++];
-        if (!IsArray(entry, 2) || !IsString(entry->element[0]) || !IsArray(entry->element[1], 6)) {
+        // An entry (SharedScript.h): its id "N-0", N the number of its last
+        // change, and a key and a record for each of its changes.
+        redisReply* entry = entries->element[m_FeedAt];
+        bool whole = IsArray(entry, 2) && IsString(entry->element[0]) &&
+                     IsArray(entry->element[1], 2) && entry->element[1]->elements % 2 == 0;
+        redisReply* pairs = whole ? entry->element[1] : nullptr;
+        uint64_t last = whole ? strtoull(entry->element[0]->str, nullptr, 10) : 0;
+        uint64_t count = whole ? pairs->elements / 2 : 0;
+        if (!whole || last < count) {
+            m_FeedAt++;
+            m_FeedPair = 0;
             continue;
         }
-        redisReply* fields = entry->element[1];
-        uint64_t number = 0;
-        redisReply* key = nullptr;
-        redisReply* rec = nullptr;
-        for (size_t f = 0; f + 1 < fields->elements; f += 2) {
-            redisReply* name = fields->element[f];
-            if (!IsString(name) || name->len != 1) {
-                continue;
+        if (m_FeedPair < count) {
+            uint64_t number = last - count + 1 + m_FeedPair;
+            if (number > m_State.feedNumber + 1 && !m_Scanning) {
+                if (!m_TrimLogged) {
+                    m_TrimLogged = true;
+                    VaultLog(
+                        "shared vault %s: the feed was trimmed past this server's place (%llu "
+                        "changes missed); reading Redis's whole copy in steps\n",
+                        m_Name.chars(),
+                        static_cast<unsigned long long>(number - m_State.feedNumber - 1));
+                }
+                _StartResync();
             }
-            if (name->str[0] == 'n') {
-                number = static_cast<uint64_t>(IntegerOf(fields->element[f + 1]));
-            } else if (name->str[0] == 'k') {
-                key = fields->element[f + 1];
-            } else if (name->str[0] == 'r') {
-                rec = fields->element[f + 1];
+            redisReply* key = pairs->element[2 * m_FeedPair];
+            redisReply* rec = pairs->element[2 * m_FeedPair + 1];
+            if (IsString(key) && IsString(rec)) {
+                _ApplyRecord(key->str, key->len, rec->str, rec->len);
             }
+            m_State.feedNumber = number;
+            m_FeedPair++;
         }
-        if (number > m_State.feedNumber + 1 && !m_Scanning) {
-            if (!m_TrimLogged) {
-                m_TrimLogged = true;
-                VaultLog(
-                    "shared vault %s: the feed was trimmed past this server's place (%llu "
-                    "changes missed); reading Redis's whole copy in steps\n",
-                    m_Name.chars(),
-                    static_cast<unsigned long long>(number - m_State.feedNumber - 1));
-            }
-            _StartResync();
+        if (m_FeedPair >= count) {
+            m_State.feedId = AString(entry->element[0]->str, entry->element[0]->len);
+            m_FeedAt++;
+            m_FeedPair = 0;
         }
-        if (IsString(key) && IsString(rec)) {
-            _ApplyRecord(key->str, key->len, rec->str, rec->len);
-        }
-        m_State.feedNumber = number;
-        m_State.feedId = AString(entry->element[0]->str, entry->element[0]->len);
     }
     while (m_Scan && budget.More()) {
         redisReply* items = m_Scan->element[1];
@@ -1038,6 +1060,7 @@ void SharedVault::_ApplyRecord(const char* key, size_t keyLength, const char* re
     if (!takeValue && !takeStamp) {
         return;
     }
+    m_AllInOutbox = false;
     if (takeValue) {
         known.value = valueVersion;
         known.flags = hasValue ? 0 : EntryVersions::kRemoved;

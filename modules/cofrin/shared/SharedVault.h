@@ -185,6 +185,10 @@ private:
         uint32_t added;  // the increments' sum, wrapped as the values' are
     };
     bool m_Seeding;
+    // Every entry and tombstone here came from a change made since the
+    // vault was opened empty, all of them still in the outbox: nothing came
+    // from Redis and nothing was dropped.
+    bool m_AllInOutbox;
     // Keys the outbox brings, from the outbox records up to m_SeedPendingAt.
     StringHashMap<SeedPending> m_SeedPending;
     uint64_t m_SeedPendingAt;
@@ -199,6 +203,8 @@ private:
     bool m_FeedOutstanding;
     redisReply* m_Feed;
     size_t m_FeedAt;
+    // The next change of the entry at m_FeedAt.
+    uint64_t m_FeedPair;
     bool m_Scanning;
     bool m_ScanOutstanding;
     AString m_ScanCursor;
