@@ -205,7 +205,7 @@ set_in_c3() {
     for k in d f q n e t; do keys+=("{test:shared/c3}:$k"); done
     version=$(printf '%012x%04x' "$(date +%s%3N)" 99)
     redis-cli -c -p "${ports[0]}" fcall cofrin_apply 6 "${keys[@]}" 99 100000 2592000000 \
-        "$(date +%s%N)" s "$version" 0 "$1" 1 >/dev/null || fail "$1 was not set"
+        "$(date +%s%N)" s "$1" "$version${version}v0:1" >/dev/null || fail "$1 was not set"
 }
 
 # cluster_hosts_hold_all: lets the servers of cluster.sma stop writing,
