@@ -345,7 +345,8 @@ bool Cofrin::Open() {
     m_Journal->SetSync(m_Sync);
     int64_t replayedLength = 0;
     int replayed = m_Journal->Replay(&m_Hash, &replayedLength);
-    if (replayed >= 0 && !KeepStoppedJournal(journalPath.chars(), m_Journal->ReplayStop())) {
+    if (replayed >= 0 &&
+        !KeepStoppedJournal(journalPath.chars(), m_File.chars(), m_Journal->ReplayStop())) {
         // The save below would erase, or the resume cut, journal bytes that
         // were never applied and have no copy: refuse, touching nothing, so
         // that the open can be tried again once there is room for the copy.

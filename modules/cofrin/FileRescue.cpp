@@ -53,7 +53,7 @@ AString JournalPathFor(const char* vaultPath) {
     return Concat(path, kJournalExtension);
 }
 
-bool PreserveUnreadableFile(const char* path, AString* kept) {
+bool PreserveUnreadableFile(const char* path, AString* kept, uint32_t allowedBits) {
     if (kept) {
         *kept = AString();
     }
@@ -70,7 +70,7 @@ bool PreserveUnreadableFile(const char* path, AString* kept) {
         close(in);
         return true;
     }
-    mode_t mode = known ? static_cast<mode_t>(st.mode & 0777) : 0600;
+    mode_t mode = static_cast<mode_t>((known ? st.mode & 0777 : 0600) & allowedBits);
     AString copy;
     int out = -1;
     ClaimBadName(path, &copy, [&out](const char* name) {

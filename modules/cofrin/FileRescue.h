@@ -1,6 +1,8 @@
 #ifndef COFRIN_FILERESCUE_H
 #define COFRIN_FILERESCUE_H
 
+#include <stdint.h>
+
 #include "AString.h"
 
 // The files beside a vault file: its journal, and the copies kept of files
@@ -22,7 +24,9 @@ AString JournalPathFor(const char* vaultPath);
 // read), so it is never more readable. True when the copy is complete, or
 // when the file is missing or empty and there is nothing to keep; `copy`,
 // when given, then receives the copy's name, or "" when none was made.
-bool PreserveUnreadableFile(const char* path, AString* copy = nullptr);
+// The copy lacks every permission bit that `allowedBits` lacks (the copy
+// of a journal is no more open than its vault file).
+bool PreserveUnreadableFile(const char* path, AString* copy = nullptr, uint32_t allowedBits = 0777);
 
 // Moves a file that exists but cannot be read (its journal, say) out of the
 // way to a new name "<path>.bad-<unix time>" as above, so that nothing

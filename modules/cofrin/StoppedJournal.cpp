@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "FileRescue.h"
+#include "FileStatus.h"
 #include "VaultLog.h"
 
 namespace {
@@ -27,7 +28,7 @@ void DescribeStop(const JournalReplayStop& stop, char* text, size_t size) {
 
 }  // namespace
 
-bool KeepStoppedJournal(const char* path, const JournalReplayStop& stop) {
+bool KeepStoppedJournal(const char* path, const char* vaultPath, const JournalReplayStop& stop) {
     // Something else than a file at the journal's path holds no records to
     // keep.
     if (stop.stop == JournalStop_None || JournalReadToTheEnd(stop.stop) || !stop.regularFile) {
@@ -35,8 +36,12 @@ bool KeepStoppedJournal(const char* path, const JournalReplayStop& stop) {
     }
     char why[192];
     DescribeStop(stop, why, sizeof(why));
+    // Every change is in it: a journal left more open than its vault file
+    // (by an older version, say) does not make the copy so.
+    FileStatus vault;
+    uint32_t allowed = StatusOfPath(vaultPath, &vault) ? (vault.mode & 0777) : 0777;
     AString copy;
-    if (!PreserveUnreadableFile(path, &copy)) {
+    if (!PreserveUnreadableFile(path, &copy, allowed)) {
         VaultLog(
             "journal %s: replay stopped %s, and the journal could not be copied aside (%s); "
             "the open is refused and the journal left as it is\n",

@@ -146,6 +146,34 @@ TEST_F(StoppedJournalTest, AJournalThatStopsBeforeItsEndIsKeptWholeAndLogged) {
     }
 }
 
+// The copy holds every change the journal does: it gets only the bits that
+// the journal and the vault file both have.
+TEST_F(StoppedJournalTest, TheCopyIsNoMoreOpenThanTheJournalOrTheVaultFile) {
+    struct Bits {
+        mode_t vault, journal, copy;
+    };
+    const Bits cases[] = {{0600, 0644, 0600}, {0640, 0600, 0600}, {0660, 0660, 0660}};
+    for (const Bits& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.vault << " " << c.journal);
+        for (const std::string& name : Listing()) {
+            std::filesystem::remove(Path(name));
+        }
+        WriteFile(vault_, OldVault());
+        WriteFile(journal_, Records(0, 2) + Bytes({0x05}) + Records(2, 4));
+        ASSERT_EQ(chmod(vault_.c_str(), c.vault), 0);
+        ASSERT_EQ(chmod(journal_.c_str(), c.journal), 0);
+        {
+            Cofrin v(vault_.c_str());
+            ASSERT_TRUE(v.Open());
+        }
+        std::vector<std::string> copies = Copies();
+        ASSERT_EQ(copies.size(), 1u);
+        struct stat st;
+        ASSERT_EQ(stat(copies[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.copy);
+    }
+}
+
 // When the save after the replay fails, the journal is resumed at the stop,
 // overwriting the unknown code and what follows: the copy must exist first.
 TEST_F(StoppedJournalTest, TheCopyIsKeptWhenTheSaveAfterTheReplayFails) {
