@@ -169,13 +169,12 @@ TEST(AllocationTest, ZeroBytesAndNullPointers) {
     delete[] none;
 }
 
+// Where the death test's allocation goes: a compiler may drop an allocation
+// that nothing uses, and then nothing would die.
+void* volatile g_Allocated;
+
 TEST(AllocationDeathTest, ExhaustionEndsTheProcess) {
-    EXPECT_DEATH(
-        {
-            void* p = ::operator new(size_t(-1));
-            (void)p;
-        },
-        "OUT OF MEMORY");
+    EXPECT_DEATH(g_Allocated = ::operator new(size_t(-1)), "OUT OF MEMORY");
 }
 
 extern "C" void __cxa_pure_virtual();
