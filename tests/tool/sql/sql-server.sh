@@ -57,8 +57,12 @@ case "$action:$kind" in
     start:mariadb)
         mkdir -p "$dir"
         chmod 777 "$dir"
-        as_user mariadb-install-db --no-defaults --datadir="$dir/data" --skip-test-db \
-            --auth-root-authentication-method=normal >"$dir/install.log" 2>&1
+        if ! as_user mariadb-install-db --no-defaults --datadir="$dir/data" --skip-test-db \
+            --auth-root-authentication-method=normal >"$dir/install.log" 2>&1; then
+            echo "sql-server: mariadb-install-db failed; its output:" >&2
+            cat "$dir/install.log" >&2
+            exit 1
+        fi
         as_user mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" \
             --skip-networking --pid-file="$dir/pid" --log-error="$dir/server.log" \
             "${settings[@]/#/--}" \
