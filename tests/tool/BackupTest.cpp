@@ -74,6 +74,8 @@ TEST_F(BackupTest, RotationKeepsTheNewestCopiesOfThisVaultOnly) {
         "other.vault.20200101T000000Z",
         "other.journal.20200101T000000Z",
         "scores.vault.bad-1600000000",
+        "scores.journal.bad-1600000000",
+        "scores.journal.bad-1600000000-2",
         "scores.vault.tmp",
         "scores.vault.2020",
         "scores.vault.20200101T000000Z.old",
