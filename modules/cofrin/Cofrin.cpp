@@ -7,7 +7,9 @@
 
 #include "CoarseClock.h"
 #include "EntryLimits.h"
+#include "FileModes.h"
 #include "FileRescue.h"
+#include "RegularFiles.h"
 #include "SafeSprintf.h"
 #include "StoppedJournal.h"
 #include "VaultFile.h"
@@ -85,10 +87,14 @@ Cofrin::Cofrin(const char* file)
         return;
     }
     // Usable means readable, or creatable; "ab" creates a missing file and
-    // never empties an existing one.
-    FILE* fp = fopen(m_File.chars(), "rb");
-    if (!fp) {
-        fp = fopen(m_File.chars(), "ab");
+    // never empties an existing one. Anything but a regular file is neither.
+    FILE* fp = OpenStreamWithoutWaiting(m_File.chars(), "rb");
+    if (!fp && errno != EINVAL) {
+        bool missing = errno == ENOENT;
+        fp = OpenStreamWithoutWaiting(m_File.chars(), "ab");
+        if (fp && missing) {
+            GiveNewVaultFileItsBits(fileno(fp), m_File.chars());
+        }
     }
     if (fp) {
         fclose(fp);
@@ -343,6 +349,7 @@ bool Cofrin::Open() {
     delete m_Journal;
     m_Journal = new Journal(journalPath.chars());
     m_Journal->SetSync(m_Sync);
+    m_Journal->SetFileBits(_FileBits());
     int64_t replayedLength = 0;
     int replayed = m_Journal->Replay(&m_Hash, &replayedLength);
     if (replayed >= 0 &&
@@ -531,6 +538,7 @@ void Cofrin::Reopen() {
         m_Journal = new Journal(JournalPathFor(m_File.chars()).chars());
     }
     m_Journal->SetSync(m_Sync);
+    m_Journal->SetFileBits(_FileBits());
     if (!m_Journal->Begin()) {
         LogJournalNotBegun(m_Journal->GetFilename(), "begun", m_Journal->Error());
         delete m_Journal;
@@ -539,6 +547,12 @@ void Cofrin::Reopen() {
     m_KeptBytes = 0;
     m_Changed = false;
     m_Open = true;
+}
+
+uint32_t Cofrin::_FileBits() const {
+    FileStatus vault;
+    bool exists;
+    return VaultFileBits(m_File.chars(), &vault, &exists);
 }
 
 void Cofrin::_JournalTouchedStamps() {

@@ -205,6 +205,8 @@ private:
     void _Store(const CharsAndLength& k, const char* val, time_t stamp);
     // `anomalies`, when not null, gets what ReadVaultFile found (VaultFile.h).
     VaultError _ReadFromFile(uint32_t* anomalies = nullptr);
+    // The permission bits of the journal: the vault file's (FileModes.h).
+    uint32_t _FileBits() const;
     bool _SaveToFile();
     // What a save needs beforehand, on the vault's thread: a file that failed
     // to load kept aside, and the save's names made. False when the file

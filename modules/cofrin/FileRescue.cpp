@@ -10,6 +10,7 @@
 
 #include "FilePaths.h"
 #include "FileStatus.h"
+#include "RegularFiles.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ bool PreserveUnreadableFile(const char* path, AString* kept, uint32_t allowedBit
     if (!path) {
         return true;
     }
-    int in = open(path, O_RDONLY | O_CLOEXEC);
+    int in = OpenRegularDescriptor(path, O_RDONLY);
     if (in < 0) {
         return errno == ENOENT;
     }

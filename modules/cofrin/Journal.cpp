@@ -11,9 +11,11 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CoarseClock.h"
+#include "FileModes.h"
 #include "FilePaths.h"
 #include "FileStatus.h"
 #include "VaultLog.h"
@@ -31,7 +33,8 @@ Journal::Journal(const char* file)
       m_Waiting(false),
       m_WaitingSince(0),
       m_Error(0),
-      m_ReplayStop() {}
+      m_ReplayStop(),
+      m_Bits(0) {}
 
 Journal::~Journal() {
     End();
@@ -125,7 +128,11 @@ bool Journal::Begin() {
         return false;
     }
     m_Lost = false;
-    Bind(fopen(m_File.chars(), "wb"), 0);
+    // Every change passes through the journal: it is never more open than
+    // the vault file, not even before its bits are set.
+    const uint32_t kNewJournalBits = 0600;
+    uint32_t bits = m_Bits != 0 ? m_Bits : kNewJournalBits;
+    Bind(CreateStreamWithBits(m_File.chars(), false, bits, m_Bits != 0, nullptr, "r+b"), 0);
     if (!m_fp) {
         return Failed();
     }
@@ -142,6 +149,8 @@ bool Journal::Resume(int64_t length) {
         m_Error = ENOENT;
         return false;
     }
+    // Opened for reading too, which never waits on a FIFO; the status below
+    // refuses one.
     FILE* fp = fopen(m_File.chars(), "r+b");
     if (!fp) {
         return Failed();
@@ -152,11 +161,19 @@ bool Journal::Resume(int64_t length) {
     // take the length whole, past 2 GiB too.
     FileStatus st;
     errno = 0;
-    if (!StatusOfDescriptor(fileno(fp), &st) || st.size < length ||
-        ftruncate(fileno(fp), length) != 0 || fseeko(fp, length, SEEK_SET) != 0) {
+    bool known = StatusOfDescriptor(fileno(fp), &st);
+    if (known && S_ISFIFO(st.mode)) {
+        known = false;
+        errno = EINVAL;
+    }
+    if (!known || st.size < length || ftruncate(fileno(fp), length) != 0 ||
+        fseeko(fp, length, SEEK_SET) != 0) {
         Failed();
         fclose(fp);
         return false;
+    }
+    if (m_Bits != 0 && S_ISREG(st.mode) && (st.mode & 07777) != m_Bits) {
+        fchmod(fileno(fp), static_cast<mode_t>(m_Bits));
     }
     Bind(fp, length);
     m_Lost = false;

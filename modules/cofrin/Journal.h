@@ -51,6 +51,8 @@ public:
     Journal& operator=(const Journal&) = delete;
 
     // Creates the file, or empties an existing one, and begins the journal.
+    // A FIFO at the path is refused (errno EINVAL), without waiting for a
+    // reader (RegularFiles.h).
     bool Begin();
     // Keeps the existing file: cuts it to `length` bytes (dropping a torn tail
     // past the last complete record, see Replay) and begins the journal so
@@ -115,6 +117,11 @@ public:
     // 100 ms old, so that after a frame's flush a server whose changes come
     // 100 ms apart or more still has each of them flushed at once.
     bool Flush();
+    // The permission bits Begin and Resume give the file, exactly, past the
+    // umask: the vault file's (FileModes.h). Unset, Begin makes a new file
+    // 0600 (less the umask) and leaves an existing one's bits as they are.
+    void SetFileBits(uint32_t bits) { m_Bits = bits; }
+
     // The errno of the last failure: of Begin, Resume, the open in Replay, or
     // the record that ended journaling.
     int Error() const { return m_Error; }
@@ -176,6 +183,7 @@ private:
     int64_t m_WaitingSince;
     int m_Error;
     JournalReplayStop m_ReplayStop;
+    uint32_t m_Bits;  // SetFileBits; 0 when unset
 };
 
 #endif

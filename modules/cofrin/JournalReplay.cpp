@@ -9,6 +9,7 @@
 #include "FileStatus.h"
 #include "Journal.h"
 #include "JournalReader.h"
+#include "RegularFiles.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int Journal::Replay(VaultMap* pMap, int64_t* validLength) {
         m_Error = ENOENT;
         return -1;
     }
-    m_fp = fopen(m_File.chars(), "rb");
+    m_fp = OpenStreamWithoutWaiting(m_File.chars(), "rb");
     if (!m_fp) {
         Failed();
         return -1;

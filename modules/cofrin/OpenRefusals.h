@@ -11,6 +11,7 @@ enum OpenRefusal {
     OpenRefusal_Held,       // another process owns the vault (VaultLock.h)
     OpenRefusal_Lock,       // the lock file cannot be made or opened
     OpenRefusal_File,       // the vault file cannot be read or created
+    OpenRefusal_NotAFile,   // a FIFO, directory, ... at one of its files' names
 };
 
 // Formats and logs one line, unless `name` was refused for `why` before.

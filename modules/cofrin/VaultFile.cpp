@@ -8,9 +8,11 @@
 
 #include "Binary.h"
 #include "EntryLimits.h"
+#include "FileModes.h"
 #include "FilePaths.h"
 #include "FileStatus.h"
 #include "Prefetch.h"
+#include "RegularFiles.h"
 #include "VaultFileReader.h"
 
 namespace {
@@ -104,7 +106,7 @@ VaultError ReadVaultFile(const char* path, VaultMap* map, uint32_t* anomalies) {
     if (anomalies) {
         *anomalies = VaultAnomaly_None;
     }
-    FILE* fp = fopen(path ? path : "", "rb");
+    FILE* fp = OpenStreamWithoutWaiting(path ? path : "", "rb");
     if (!fp) {
         return Vault_NoFile;
     }
@@ -219,33 +221,25 @@ bool WriteVaultFile(const SaveTarget& target, VaultMap& map, SaveSync sync, File
     if (!*path) {
         return false;
     }
-    // "x": O_CREAT | O_EXCL, which never follows a link at the name; "e":
-    // close on exec.
-    FILE* fp = fopen(temp, "wbxe");
+    // The new file takes the old one's place, so it takes its owner, group
+    // and permissions too, from its creation on: a vault its owner made
+    // private stays private, and one saved by root (the operator's tool)
+    // stays the server's (FileModes.h). A new vault's file gets
+    // NewVaultFileBits. Made exclusively, which never follows a link at the
+    // name.
+    FileStatus old;
+    bool replacing = StatusOfPath(path, &old);
+    uint32_t bits = replacing ? old.mode & 07777 : NewVaultFileBits(target.directory.chars());
+    const FileStatus* owner = replacing ? &old : nullptr;
+    FILE* fp = CreateStreamWithBits(temp, true, bits, replacing, owner, "r+be");
     if (!fp && errno == EEXIST) {
         // Left by a save that never finished, or planted: unlinked, a link
         // goes and not what it points to.
         unlink(temp);
-        fp = fopen(temp, "wbxe");
+        fp = CreateStreamWithBits(temp, true, bits, replacing, owner, "r+be");
     }
     if (!fp) {
         return false;
-    }
-    // The new file takes the old one's place, so it takes its owner, group
-    // and permissions too: a vault its owner made private stays private, and
-    // one saved by root (the operator's tool) stays the server's. Changing
-    // the owner is for root alone, and a group for an owner in it; where that
-    // is refused the file stays the saver's, as a new file would be. The
-    // owner goes first: changing it clears set-id bits, which the mode then
-    // restores.
-    FileStatus old, made;
-    if (StatusOfPath(path, &old)) {
-        int fd = fileno(fp);
-        if (StatusOfDescriptor(fd, &made) && (made.owner != old.owner || made.group != old.group) &&
-            fchown(fd, old.owner, old.group) != 0) {
-            // Refused: see above.
-        }
-        fchmod(fd, old.mode & 07777);
     }
     BinaryWriter w(fp);
     bool ok = WriteRecords(w, map);

@@ -51,8 +51,9 @@ size_t LeastLoadedBytes(const VaultMap& map);
 // The temporary file is always a new file, created exclusively: a link or
 // anything else found at its name (a file a crash during a save left, or
 // one planted there) is removed first and never written through; a
-// directory there makes the save fail. The new file takes the old one's
-// permission bits. Only the vault's owner (VaultLock.h) saves, so nobody
+// directory there makes the save fail. The new file has the old one's
+// owner, group and permission bits from its creation on, or for a new vault
+// NewVaultFileBits (FileModes.h). Only the vault's owner (VaultLock.h) saves, so nobody
 // else uses that name meanwhile.
 // Save_NoSync skips both syncs, leaving durability to the kernel; the vault
 // never uses it, it lets a benchmark time the writing apart from the syncing.

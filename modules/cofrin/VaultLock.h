@@ -9,12 +9,21 @@
 //
 // Whoever changes a vault's files (the natives between cofrin_open and
 // cofrin_close, the operator's tool while it writes) owns the vault first: it
-// holds an exclusive flock(2) on the lock file "<vault path>.lock" beside the
+// holds a write lock on the whole lock file "<vault path>.lock" beside the
 // vault file ("scores.vault" -> "scores.vault.lock"). The lock file is empty
 // and is never written, renamed or replaced; the vault file and the journal
 // are, which is why neither can carry the lock. The kernel ends the lock with
 // the last descriptor of it, so however its owner ends (close, exit,
 // SIGKILL) nobody has to clean anything up.
+//
+// The lock is an open file description's lock (fcntl F_OFD_SETLK, F_WRLCK)
+// on a descriptor opened for reading and writing: it excludes every other
+// description, in this process too, and an account that may only read the
+// lock file cannot take it, so cannot keep the owner out. The lock file has
+// the vault file's permission bits, owner and group (FileModes.h); one left
+// behind with more bits is given those once held. On a kernel without such
+// locks (before Linux 3.15) it is an exclusive flock(2) instead, which
+// anyone who can read the lock file can take.
 //
 // Taking never waits: a vault someone else owns is refused at once
 // (VaultLock_Busy), before any of its files is touched. The owner saves and
@@ -72,22 +81,21 @@ private:
 // "<vaultPath>.lock".
 AString VaultLockPathFor(const char* vaultPath);
 
-// True when some process holds the lock of `vaultPath` right now. It reads
-// the kernel's lock table and takes no lock itself, so it never makes an
-// owner's Take fail. Where that table cannot be read, it takes a shared lock
-// for an instant instead, and an open that falls exactly into that instant is
-// refused as if the vault were held. The table lists the holders of this
-// process's pid namespace: a holder in another container goes unseen, and a
-// reader only misses its note.
+// True when some process holds the lock of `vaultPath` right now. It asks
+// the kernel (F_OFD_GETLK) and takes no lock itself, so it never makes an
+// owner's Take fail. On a kernel without OFD locks it reads the kernel's lock
+// table, and where that cannot be read it takes a shared flock for an
+// instant, so that an open falling exactly into that instant is refused as
+// if the vault were held.
 bool VaultIsHeldElsewhere(const char* vaultPath);
 
-// The process id of whoever holds the lock of `vaultPath`, as the kernel's
-// lock table names it, read the same way. A lock whose line names no process
-// (one an open file description holds) is looked for among the processes'
-// descriptors instead, which is slow: for a log line, not for every open.
-// 0 when the vault is not held, or the holder cannot be seen (the table
-// cannot be read, or the holder is out of this pid namespace or out of
-// this process's reach).
+// The process id of whoever holds the lock of `vaultPath`. The kernel's lock
+// table names no process for an open file description's lock, so the holder
+// is looked for among the processes' descriptors, which is slow: for a log
+// line, not for every open. Locks of other kinds on the lock file (an flock,
+// which keeps nobody out) name nobody. 0 when the vault is not held, or the
+// holder cannot be seen (the tables cannot be read, or the holder is out of
+// this pid namespace or out of this process's reach, or it is this process).
 pid_t VaultLockHolder(const char* vaultPath);
 
 #endif

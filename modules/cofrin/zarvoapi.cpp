@@ -29,6 +29,7 @@
 #include "NativeArguments.h"
 #include "OpenRefusals.h"
 #include "QueryNatives.h"
+#include "RegularFiles.h"
 #include "ServerFrame.h"
 #include "SharedHooks.h"
 #include "Vector.h"
@@ -236,6 +237,16 @@ cell cofrin_open(AMX* amx, cell* params) {
         LogOpenRefusal(name, OpenRefusal_Directory,
                        "cofrin_open(\"%s\") returns -1: the directory %s cannot be made (%s)\n",
                        Loggable(name, shown), Loggable(failed.chars(), where), ErrorText(errno));
+        return -1;
+    }
+    // Opening a FIFO would wait for a writer for ever, and no other kind of
+    // file but a regular one is a vault's.
+    AString irregular;
+    const char* kind;
+    if (FindIrregularVaultFile(path, &irregular, &kind)) {
+        LogOpenRefusal(name, OpenRefusal_NotAFile,
+                       "cofrin_open(\"%s\") returns -1: %s is %s, not a regular file; remove it\n",
+                       Loggable(name, shown), Loggable(irregular.chars(), where), kind);
         return -1;
     }
     // One owner per vault file: a vault another process has open is refused

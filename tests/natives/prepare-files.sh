@@ -4,6 +4,7 @@
 # SPEC has one item a line (blank lines and lines starting with # are
 # skipped); paths are relative to WORKDIR and parent directories are made:
 #   dir PATH              an empty directory
+#   fifo PATH             a FIFO (named pipe)
 #   bytes FILE HEX...     a file of exactly these bytes
 #   vault FILE REC...     a vault file (magic, version 0x0200, entry count)
 #                         holding these records in this order. REC is
@@ -67,6 +68,10 @@ while read -r item args; do
     set -- $args
     case "$item" in
         dir) mkdir -p "$1" ;;
+        fifo)
+            mkdir -p "$(dirname "$1")"
+            mkfifo "$1"
+            ;;
         bytes)
             mkdir -p "$(dirname "$1")"
             file=$1

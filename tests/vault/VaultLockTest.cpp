@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -18,7 +19,11 @@
 namespace {
 
 using vt::Exists;
+using vt::PermissionBits;
 using vt::VaultDirTest;
+
+// The account a test acts as when it needs a second one (nobody).
+const uid_t kOtherAccount = 65534;
 
 class VaultLockTest : public VaultDirTest {
 protected:
@@ -117,20 +122,29 @@ TEST_F(VaultLockTest, TheLockEndsWithItsProcessEvenKilled) {
     EXPECT_EQ(lock.Take(vault_.c_str()), VaultLock_Taken);
 }
 
-// A refusal's log line names the holder, whether it holds the lock file by
-// flock (the table names it) or by an OFD lock (the table does not: its
-// descriptors do).
-TEST_F(VaultLockTest, TheHolderIsNamedWhicheverKindOfLockItHolds) {
+// A refusal's log line names the holder, whether it took the lock through
+// VaultLock or by hand; an flock on the lock file beside it, which keeps
+// nobody out, names nobody.
+TEST_F(VaultLockTest, TheHolderIsNamedAndAnFlockBesideItIsNot) {
     EXPECT_EQ(VaultLockHolder(vault_.c_str()), 0);
-    pid_t flocker = ChildHoldingTheLock();
-    EXPECT_EQ(VaultLockHolder(vault_.c_str()), flocker);
-    Kill(flocker);
+    pid_t owner = ChildHoldingTheLock();
+    EXPECT_EQ(VaultLockHolder(vault_.c_str()), owner);
+    Kill(owner);
     EXPECT_EQ(VaultLockHolder(vault_.c_str()), 0);
 
     char result;
+    pid_t flocker = ChildThat(
+        [&] {
+            int fd = open(LockPath().c_str(), O_RDONLY | O_CREAT, 0600);
+            return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        },
+        &result);
+    ASSERT_EQ(result, 'y');
+    EXPECT_EQ(VaultLockHolder(vault_.c_str()), 0);
+    EXPECT_FALSE(VaultIsHeldElsewhere(vault_.c_str()));
     pid_t ofd = ChildThat(
         [&] {
-            int fd = open(LockPath().c_str(), O_RDWR | O_CREAT, 0644);
+            int fd = open(LockPath().c_str(), O_RDWR);
             struct flock lock = {};
             lock.l_type = F_WRLCK;
             lock.l_whence = SEEK_SET;
@@ -139,8 +153,121 @@ TEST_F(VaultLockTest, TheHolderIsNamedWhicheverKindOfLockItHolds) {
         &result);
     ASSERT_EQ(result, 'y');
     EXPECT_EQ(VaultLockHolder(vault_.c_str()), ofd);
+    EXPECT_TRUE(VaultIsHeldElsewhere(vault_.c_str()));
     Kill(ofd);
+    Kill(flocker);
     EXPECT_EQ(VaultLockHolder(vault_.c_str()), 0);
+}
+
+// The seizure the lock must resist: whoever may read the lock file opens it
+// read-only and holds an exclusive flock on it for ever. Neither that nor a
+// read-only descriptor's own try at the lock keeps the owner out.
+TEST_F(VaultLockTest, ADescriptorThatMayOnlyReadTheLockFileCannotKeepTheOwnerOut) {
+    vt::WriteFile(LockPath(), "");
+    char result;
+    pid_t squatter = ChildThat(
+        [&] {
+            int fd = open(LockPath().c_str(), O_RDONLY);
+            bool flocked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+            struct flock whole = {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            bool refused = fcntl(fd, F_OFD_SETLK, &whole) != 0 && errno == EBADF;
+            return flocked && refused ? 'y' : 'n';
+        },
+        &result);
+    ASSERT_EQ(result, 'y');
+    VaultLock lock;
+    EXPECT_EQ(lock.Take(vault_.c_str()), VaultLock_Taken);
+    EXPECT_EQ(VaultLockHolder(vault_.c_str()), 0);  // only this process holds it
+    Kill(squatter);
+}
+
+// As a second account: one that may read the vault file may neither read
+// nor write its lock file, so it can take no lock of any kind on it.
+TEST_F(VaultLockTest, AnotherAccountThatMayOnlyReadTheVaultCannotOpenItsLockFile) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "acting as a second account needs root";
+    }
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    vt::WriteFile(vault_, "");
+    ASSERT_EQ(chmod(vault_.c_str(), 0644), 0);
+    VaultLock owner;
+    ASSERT_EQ(owner.Take(vault_.c_str()), VaultLock_Taken);
+    char result;
+    pid_t other = ChildThat(
+        [&] {
+            if (setgid(kOtherAccount) != 0 || setuid(kOtherAccount) != 0) {
+                return 'u';
+            }
+            bool unreadable = open(LockPath().c_str(), O_RDONLY) < 0 && errno == EACCES;
+            VaultLock lock;
+            bool refused = lock.Take(vault_.c_str()) == VaultLock_Failed && errno == EACCES;
+            return unreadable && refused ? 'y' : 'n';
+        },
+        &result);
+    EXPECT_EQ(result, 'y');
+    Kill(other);
+}
+
+// The lock file is readable and writable by exactly those who may write
+// the vault file, past the umask: whoever may open it may hold a lock on it.
+// With no vault file yet it follows what a new vault file gets. One left
+// behind is given those bits once taken.
+TEST_F(VaultLockTest, TheLockFileIsOpenOnlyToThoseWhoMayWriteTheVault) {
+    const int kNone = -1;
+    struct Case {
+        const char* name;
+        mode_t umask;
+        mode_t directory;
+        int vault;     // the vault file's bits, or kNone
+        int leftOver;  // a lock file's left behind, or kNone
+        int expected;
+    } cases[] = {
+        {"new vault", 022, 0700, kNone, kNone, 0600},
+        {"new vault, world-writable directory", 022, 01777, kNone, kNone, 0600},
+        {"new vault, group-writable directory", 002, 02770, kNone, kNone, 0660},
+        {"new vault, group-writable directory, umask 022", 022, 0770, kNone, kNone, 0600},
+        {"private vault", 022, 0755, 0600, kNone, 0600},
+        {"readable vault", 022, 0755, 0644, kNone, 0600},
+        {"group-writable vault", 022, 0755, 0664, kNone, 0660},
+        {"group vault, umask 077", 077, 0700, 0660, kNone, 0660},
+        {"lock left behind by a private vault", 022, 0700, 0600, 0666, 0600},
+        {"lock left behind, no vault file", 022, 0700, kNone, 0664, 0600},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(vault_);
+        std::filesystem::remove(LockPath());
+        ASSERT_EQ(chmod(dir_.c_str(), c.directory), 0);
+        vt::ScopedUmask mask(c.umask);
+        if (c.vault != kNone) {
+            vt::WriteFile(vault_, "");
+            ASSERT_EQ(chmod(vault_.c_str(), static_cast<mode_t>(c.vault)), 0);
+        }
+        if (c.leftOver != kNone) {
+            vt::WriteFile(LockPath(), "");
+            ASSERT_EQ(chmod(LockPath().c_str(), static_cast<mode_t>(c.leftOver)), 0);
+        }
+        VaultLock lock;
+        ASSERT_EQ(lock.Take(vault_.c_str()), VaultLock_Taken) << c.name;
+        EXPECT_EQ(PermissionBits(LockPath()), c.expected) << c.name;
+    }
+}
+
+// A lock file root makes for a vault another account owns is that account's:
+// left behind by a killed tool, it keeps no server out.
+TEST_F(VaultLockTest, TheLockFileHasTheVaultFilesOwner) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a file away needs root";
+    }
+    vt::WriteFile(vault_, "");
+    ASSERT_EQ(chown(vault_.c_str(), kOtherAccount, kOtherAccount), 0);
+    VaultLock lock;
+    ASSERT_EQ(lock.Take(vault_.c_str()), VaultLock_Taken);
+    struct stat st;
+    ASSERT_EQ(stat(LockPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOtherAccount);
+    EXPECT_EQ(st.st_gid, kOtherAccount);
 }
 
 TEST_F(VaultLockTest, TheProbeSeesNoOwnerWithoutALockFileAndCreatesNothing) {
