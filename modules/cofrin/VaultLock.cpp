@@ -277,12 +277,40 @@ bool IsProcessId(const char* name) {
     return true;
 }
 
+// When process `pid` started, in clock ticks since boot (the 22nd field of
+// /proc/<pid>/stat, counted after the command's closing parenthesis, which
+// may itself hold spaces); ~0 when it cannot be read.
+unsigned long long StartTime(const char* pid) {
+    char path[300];
+    snprintf(path, sizeof(path), "/proc/%s/stat", pid);
+    FILE* stat = fopen(path, "re");
+    if (!stat) {
+        return ~0ull;
+    }
+    char line[1024];
+    unsigned long long start = ~0ull;
+    if (fgets(line, sizeof(line), stat)) {
+        const char* after = strrchr(line, ')');
+        // Fields 3 to 21 are skipped, 22 read.
+        if (after && sscanf(after + 1,
+                            " %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s "
+                            "%*s %*s %llu",
+                            &start) != 1) {
+            start = ~0ull;
+        }
+    }
+    fclose(stat);
+    return start;
+}
+
 // For a lock whose table line names no process (one held by an open file
-// description, which any process sharing it may hold): the first process,
-// other than this one, with a descriptor of `file` that holds such a lock,
-// found through /proc/<pid>/fd; 0 when none is seen. It reads a few entries
-// per descriptor of every process it may look at, so it runs only when a
-// refusal is told.
+// description, which every process that shares the description holds): the
+// process, other than this one, with a descriptor of `file` that holds such
+// a lock, found through /proc/<pid>/fd; 0 when none is seen. A child forked
+// by the holder shares its descriptors until it execs or closes them, so of
+// several the one started first, the one that took the lock, is named. It
+// reads a few entries per descriptor of every process it may look at, so it
+// runs only when a refusal is told.
 pid_t HolderByDescriptors(const FileStatus& file, const char* kind) {
     DIR* proc = opendir("/proc");
     if (!proc) {
@@ -290,7 +318,8 @@ pid_t HolderByDescriptors(const FileStatus& file, const char* kind) {
     }
     const long self = static_cast<long>(getpid());
     pid_t holder = 0;
-    for (struct dirent* p = readdir(proc); p && holder == 0; p = readdir(proc)) {
+    unsigned long long holderStart = 0;
+    for (struct dirent* p = readdir(proc); p; p = readdir(proc)) {
         if (!IsProcessId(p->d_name) || atol(p->d_name) == self) {
             continue;
         }
@@ -300,16 +329,20 @@ pid_t HolderByDescriptors(const FileStatus& file, const char* kind) {
         if (!dir) {
             continue;
         }
-        for (struct dirent* f = readdir(dir); f && holder == 0; f = readdir(dir)) {
+        bool holds = false;
+        for (struct dirent* f = readdir(dir); f && !holds; f = readdir(dir)) {
             char link[600];
             snprintf(link, sizeof(link), "%s/%s", fds, f->d_name);
             FileStatus open;
-            if (IsProcessId(f->d_name) && StatusOfPath(link, &open) && SameFile(open, file) &&
-                DescriptorHoldsALock(p->d_name, f->d_name, kind)) {
-                holder = static_cast<pid_t>(atol(p->d_name));
-            }
+            holds = IsProcessId(f->d_name) && StatusOfPath(link, &open) && SameFile(open, file) &&
+                    DescriptorHoldsALock(p->d_name, f->d_name, kind);
         }
         closedir(dir);
+        unsigned long long start = holds ? StartTime(p->d_name) : 0;
+        if (holds && (holder == 0 || start < holderStart)) {
+            holder = static_cast<pid_t>(atol(p->d_name));
+            holderStart = start;
+        }
     }
     closedir(proc);
     return holder;
@@ -323,11 +356,14 @@ pid_t VaultLockHolder(const char* vaultPath) {
     if (fd < 0) {
         return 0;
     }
+    // An OFD lock's line in the kernel's table names no process: only the
+    // descriptors can. An flock's names the process that took it.
     FileStatus lockFile;
     const char* kind = "";
     pid_t holder = 0;
     if (StatusOfDescriptor(fd, &lockFile) && OwnerLockHeld(fd, lockFile, &kind) == 1 &&
-        LockListedFor(lockFile, kind, &holder) == 1 && holder == 0) {
+        (strcmp(kind, "OFDLCK") == 0 ||
+         (LockListedFor(lockFile, kind, &holder) == 1 && holder == 0))) {
         holder = HolderByDescriptors(lockFile, kind);
     }
     close(fd);
