@@ -18,7 +18,8 @@ const char kSummary[] = "Looks into, backs up, repairs and edits vault files off
 const char kExitStatusTitle[] = "Exit status:\n";
 const char kExitStatuses[] =
     "  0  success\n"
-    "  1  the file cannot be opened (Vault_NoFile); get: no entry has the key\n"
+    "  1  the file cannot be opened (Vault_NoFile); get: no entry has the key;\n"
+    "     journal: a read failed\n"
     "  2  not a vault file: bad magic (Vault_BadFile)\n"
     "  3  another format version (Vault_OldFile)\n"
     "  4  the file ends inside the header or a record (Vault_Read); journal: a torn record\n"
