@@ -90,8 +90,11 @@ struct FeedLink {
 // node serving its slot: MOVED updates the map and the vault says hello to
 // the new owner (which may be a replica that took over, lacking changes);
 // ASK sends the commands of one step to the node named, each after ASKING;
-// TRYAGAIN and CLUSTERDOWN send again shortly. A node that goes away stops
-// only its vaults; the map is asked for again until another serves them.
+// TRYAGAIN and CLUSTERDOWN send again shortly. A multi-key call runs on a
+// slot in passage only where all of its keys exist, so a vault with a key
+// that exists nowhere yet (no tombstone, say) gets TRYAGAIN until the slot
+// has moved, and waits that long. A node that goes away stops only its
+// vaults; the map is asked for again until another serves them.
 class Replication {
 public:
     Replication();
