@@ -34,6 +34,8 @@
 #                 server and vault (150)
 #   cluster-failover  the same on three masters with a replica each, one
 #                 master killed while they write: its replica takes over
+#   cluster-empty the same, one master restarted empty while they write: its
+#                 vault is re-seeded
 # Redis servers and hosts are stopped by their process ids.
 # Exit status 77: no redis-server here.
 set -uo pipefail
@@ -137,10 +139,20 @@ timed_hosts_hold_all() {
     done
 }
 
-# start_cluster NODES REPLICAS: a Cluster of NODES redis-servers on
-# 127.0.0.1 (with REPLICAS replicas per master), their ports in ports and
-# their process ids in node_pids; the servers' address is a list of seeds
-# whose first is down, so that they go on to the next.
+# start_node N PORT [PERSIST]: Cluster node N on PORT, persisting its data
+# unless PERSIST is "no"; its process id in redis_pid.
+start_node() {
+    local persist=(--appendonly yes --appendfsync always)
+    [ "${3:-yes}" = no ] && persist=(--appendonly no)
+    start_redis node$1 --port "$2" --bind 127.0.0.1 --cluster-enabled yes \
+        --cluster-config-file "$work/node$1/nodes.conf" --cluster-node-timeout 1000 \
+        "${persist[@]}" --repl-diskless-sync-delay 0
+}
+
+# start_cluster NODES REPLICAS [PERSIST]: a Cluster of NODES redis-servers
+# on 127.0.0.1 (with REPLICAS replicas per master), their ports in ports
+# and their process ids in node_pids; the servers' address is a list of
+# seeds whose first is down, so that they go on to the next.
 start_cluster() {
     local nodes=$1 replicas=$2 n try
     ports=() node_pids=()
@@ -148,9 +160,7 @@ start_cluster() {
         for _ in 1 2 3 4 5; do
             # The bus listens 10000 above.
             try=$((20000 + RANDOM % 30000))
-            if start_redis node$n --port "$try" --bind 127.0.0.1 --cluster-enabled yes \
-                --cluster-config-file "$work/node$n/nodes.conf" --cluster-node-timeout 1000 \
-                --appendonly yes --appendfsync always --repl-diskless-sync-delay 0; then
+            if start_node "$n" "$try" "${3:-yes}"; then
                 ports+=("$try") node_pids+=("$redis_pid"); break
             fi
         done
@@ -188,12 +198,23 @@ vault_slots() {
     done
 }
 
-# run_cluster_hosts COUNT: the two servers of cluster.sma, writing at least
-# COUNT times; their process ids in p1 and p2.
+# wait_vault_keys SLOT: until the servers have written all six keys of the
+# vault in SLOT.
+wait_vault_keys() {
+    for _ in $(seq 200); do
+        [ "$(redis-cli -p "$(node_of "$1")" cluster countkeysinslot "$1")" -ge 6 ] && break
+        sleep 0.05
+    done
+}
+
+# run_cluster_hosts COUNT [HITS_MS]: the two servers of cluster.sma,
+# writing at least COUNT times, waiting up to HITS_MS for their counters to
+# add up; their process ids in p1 and p2.
 run_cluster_hosts() {
     params="#define COUNT $1
 #define PAUSE 20
-#define WAIT_MS 30000"
+#define WAIT_MS 30000
+#define HITS_MS ${2:-30000}"
     run_host 1 1 0 cluster.sma; p1=$host_pid
     run_host 2 2 0 cluster.sma; p2=$host_pid
 }
@@ -208,10 +229,11 @@ set_in_c3() {
         "$(date +%s%N)" s "$1" "$version${version}v0:1" >/dev/null || fail "$1 was not set"
 }
 
-# cluster_hosts_hold_all: lets the servers of cluster.sma stop writing,
-# waits for Redis to hold how many each wrote, lets them close, then checks
-# that both end well with every change of both in all three vaults, and
-# every increment counted once.
+# cluster_hosts_hold_all [COUNTERS]: lets the servers of cluster.sma stop
+# writing, waits for Redis to hold how many each wrote, lets them close,
+# then checks that both end well with every change of both in all three
+# vaults, and every increment counted once (unless COUNTERS is "inexact":
+# then the servers' counters only agree).
 cluster_hosts_hold_all() {
     local name key held
     set_in_c3 moved
@@ -230,8 +252,11 @@ cluster_hosts_hold_all() {
     for h in host1 host2; do
         [ "$(grep -cxE "[ab]: ([0-9]+) of \1" $h.out)" -eq 6 ] || fail "$h lacks changes"
         ! grep -qx "[ab]: 0 of 0" $h.out || fail "$h wrote nothing, or was not told"
-        [ "$(grep -cxE "hits: ([0-9]+) of \1" $h.out)" -eq 3 ] || fail "$h lost or doubled increments"
+        [ "${1:-}" = inexact ] || [ "$(grep -cxE "hits: ([0-9]+) of \1" $h.out)" -eq 3 ] ||
+            fail "$h lost or doubled increments"
     done
+    [ "$(grep '^hits' host1.out | cut -d' ' -f2)" = "$(grep '^hits' host2.out | cut -d' ' -f2)" ] ||
+        fail "the servers hold different counters"
 }
 
 case "$case" in
@@ -450,11 +475,7 @@ cluster)
         slot=${slots[m % 3]}
         from=$(node_of "$slot")
         [ -n "$from" ] || fail "no node serves slot $slot"
-        # Once the servers have written all six keys of the vault.
-        for _ in $(seq 200); do
-            [ "$(redis-cli -p "$from" cluster countkeysinslot "$slot")" -ge 6 ] && break
-            sleep 0.05
-        done
+        wait_vault_keys "$slot"
         for i in 0 1 2; do [ "${ports[i]}" = "$from" ] && to=${ports[(i + 1 + m % 2) % 3]}; done
         from_id=$(redis-cli -p "$from" cluster myid) to_id=$(redis-cli -p "$to" cluster myid)
         redis-cli -p "$to" cluster setslot "$slot" importing "$from_id" >/dev/null
@@ -489,11 +510,7 @@ cluster-failover)
     start_cluster 6 1
     run_cluster_hosts "${CLUSTER_COUNT:-300}"
     vault_slots
-    for _ in $(seq 200); do
-        [ "$(redis-cli -p "$(node_of "${slots[1]}")" cluster countkeysinslot "${slots[1]}")" -ge 6 ] &&
-            break
-        sleep 0.05
-    done
+    wait_vault_keys "${slots[1]}"
     sleep 0.5
     # The master of the middle vault's slot, which also holds the server
     # ids, dies; its replica takes over.
@@ -515,6 +532,32 @@ cluster-failover)
     cluster_hosts_hold_all
     [ "$(logged host1 "lost Redis node 127.0.0.1:$dead")" -eq 1 ] || fail "the lost node was not logged once"
     [ "$(logged host1 "shared/c3: its slot is served by")" -eq 1 ] || fail "the new master was not used"
+    ;;
+cluster-empty)
+    start_cluster 3 0 no
+    run_cluster_hosts "${CLUSTER_COUNT:-300}" 2000
+    vault_slots
+    wait_vault_keys "${slots[1]}"
+    sleep 0.5
+    # The master of the middle vault's slot restarts empty; the vault is
+    # re-seeded from the servers' copies, the others go on.
+    victim=$(node_of "${slots[1]}")
+    for i in "${!ports[@]}"; do
+        [ "${ports[i]}" = "$victim" ] || continue
+        kill -KILL "${node_pids[i]}"; wait "${node_pids[i]}"
+        sleep 0.5
+        start_node $((i + 1)) "$victim" no || fail "node $victim did not start again"
+    done
+    for _ in $(seq 200); do
+        redis-cli -p "$victim" cluster info | grep -q 'cluster_state:ok' && break
+        sleep 0.05
+    done
+    sleep 0.5
+    # A counter re-seeded from one server's copy may lack increments made
+    # elsewhere meanwhile.
+    cluster_hosts_hold_all inexact
+    [ "$(cat host1.err host2.err | grep -c 'shared/c3: Redis has lost its copy')" -ge 1 ] ||
+        fail "the re-seed was not logged"
     ;;
 *)
     echo "shared: unknown case $case" >&2; exit 2 ;;

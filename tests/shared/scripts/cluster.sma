@@ -5,7 +5,7 @@
 // second vault; then each tells how many it wrote and waits for "closing",
 // which the driver sets once Redis has both counts (a change still in the
 // outbox at the close is sent at the next open only), and reports what every
-// vault holds.
+// vault holds (waiting up to HITS_MS for the counters to add up).
 #include "shared.inc"
 
 main()
@@ -48,7 +48,7 @@ main()
         new theirs = cofrin_get_int_or(v[i], total);
         report_values(v[i], other, theirs, WAIT_MS);
         report_values(v[i], own, n, 0);
-        for (new t = 0; t < WAIT_MS && cofrin_get_int_or(v[i], "hits") != n + theirs; t += 20) {
+        for (new t = 0; t < HITS_MS && cofrin_get_int_or(v[i], "hits") != n + theirs; t += 20) {
             settle(v[i], 20);
         }
         snprintf(line, sizeof(line), "hits: %d of %d\n", cofrin_get_int_or(v[i], "hits"),
