@@ -140,13 +140,15 @@ timed_hosts_hold_all() {
 }
 
 # start_node N PORT [PERSIST]: Cluster node N on PORT, persisting its data
-# unless PERSIST is "no"; its process id in redis_pid.
+# unless PERSIST is "no"; its process id in redis_pid. A node not heard of
+# for node_timeout ms (5000: a loaded machine stalls nodes for a second)
+# is taken for dead.
 start_node() {
     local persist=(--appendonly yes --appendfsync always)
     [ "${3:-yes}" = no ] && persist=(--appendonly no)
     start_redis node$1 --port "$2" --bind 127.0.0.1 --cluster-enabled yes \
-        --cluster-config-file "$work/node$1/nodes.conf" --cluster-node-timeout 1000 \
-        "${persist[@]}" --repl-diskless-sync-delay 0
+        --cluster-config-file "$work/node$1/nodes.conf" \
+        --cluster-node-timeout "${node_timeout:-5000}" "${persist[@]}" --repl-diskless-sync-delay 0
 }
 
 # start_cluster NODES REPLICAS [PERSIST]: a Cluster of NODES redis-servers
@@ -241,7 +243,8 @@ cluster_hosts_hold_all() {
         held=0
         for name in c0 c3 c2; do
             for key in an bn; do
-                held=$((held + $(redis-cli -c -p "${ports[0]}" hexists "{test:shared/$name}:d" $key)))
+                [ "$(redis-cli -c -p "${ports[0]}" hexists "{test:shared/$name}:d" $key)" = 1 ] &&
+                    held=$((held + 1))
             done
         done
         [ "$held" -eq 6 ] && break
@@ -507,6 +510,7 @@ cluster)
     [ "$(logged host1 'is served by')" -ge 1 ] || fail "the move of a slot was not followed"
     ;;
 cluster-failover)
+    node_timeout=1000
     start_cluster 6 1
     run_cluster_hosts "${CLUSTER_COUNT:-300}"
     vault_slots
