@@ -29,7 +29,8 @@
 #   cluster       a three-node Cluster, three vaults on its three nodes: two
 #                 servers write into all of them while slots move (keys
 #                 split, then all moved, then the slot: TRYAGAIN, ASK and
-#                 MOVED); nothing is lost, no increment counts twice.
+#                 MOVED), and a node loses the function library; nothing is
+#                 lost, no increment counts twice.
 #                 CLUSTER_MOVES slots move (1), CLUSTER_COUNT changes per
 #                 server and vault (150)
 #   cluster-failover  the same on three masters with a replica each, one
@@ -500,6 +501,10 @@ cluster)
         [ "$(node_of "$slot")" = "$to" ] || fail "slot $slot did not move"
         sleep 0.3
     done
+    # A node that lost the function library (a restart from old files, an
+    # operator's flush) is given it again, with no error.
+    redis-cli -p "$(node_of "${slots[2]}")" function flush >/dev/null
+    sleep 0.5
     cluster_hosts_hold_all
     asked=0
     for p in "${ports[@]}"; do
@@ -508,6 +513,7 @@ cluster)
     done
     [ "$asked" -gt 0 ] || fail "no command went with ASKING"
     [ "$(logged host1 'is served by')" -ge 1 ] || fail "the move of a slot was not followed"
+    ! grep -q "Function not found" host1.err host2.err || fail "the missing functions were an error"
     ;;
 cluster-failover)
     node_timeout=1000
