@@ -65,6 +65,15 @@ TEST(ClusterMapTest, TakesTheMastersOfEachRangeAndTheHostOfTheNodeAskedForOneWit
     EXPECT_STREQ(map.Owner(1), "127.0.0.1:7000");
 }
 
+TEST(ClusterMapTest, ConnectsWithoutALookupToAddressesAndSocketsOnly) {
+    EXPECT_TRUE(ConnectsWithoutLookup("127.0.0.1:7000"));
+    EXPECT_TRUE(ConnectsWithoutLookup("::1:7000"));
+    EXPECT_TRUE(ConnectsWithoutLookup("/run/redis/node.sock"));
+    EXPECT_FALSE(ConnectsWithoutLookup("redis-node-1:7000"));
+    EXPECT_FALSE(ConnectsWithoutLookup("localhost:7000"));
+    EXPECT_FALSE(ConnectsWithoutLookup("127.0.0.1"));
+}
+
 TEST(ParseRedirectTest, ReadsWhatANodeAnswersInsteadOfRunningACommand) {
     struct Case {
         const char* resp;

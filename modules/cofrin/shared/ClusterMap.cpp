@@ -1,5 +1,6 @@
 #include "ClusterMap.h"
 
+#include <arpa/inet.h>
 #include <hiredis/hiredis.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +26,20 @@ uint16_t KeySlot(const char* key, size_t length) {
         }
     }
     return static_cast<uint16_t>(crc & (kClusterSlots - 1));
+}
+
+bool ConnectsWithoutLookup(const char* address) {
+    if (strchr(address, '/')) {
+        return true;
+    }
+    const char* colon = strrchr(address, ':');
+    if (!colon) {
+        return false;
+    }
+    AString host(address, static_cast<size_t>(colon - address));
+    unsigned char bytes[16];
+    return inet_pton(AF_INET, host.chars(), bytes) == 1 ||
+           inet_pton(AF_INET6, host.chars(), bytes) == 1;
 }
 
 AString AddressWithHostOf(const char* from, const char* port) {

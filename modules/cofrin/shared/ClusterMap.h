@@ -63,6 +63,10 @@ struct RedisRedirect {
 // whose host stands in for a redirection that names a port only.
 RedisRedirect ParseRedirect(const redisReply* reply, const char* from);
 
+// True for an IP address with a port, or a unix socket path: what connects
+// without a name lookup, which would wait on the game thread.
+bool ConnectsWithoutLookup(const char* address);
+
 // "ip:port" from the host of `from` and `port`, for a node listed without
 // a host.
 AString AddressWithHostOf(const char* from, const char* port);

@@ -91,6 +91,7 @@ Replication::Replication()
       m_EverConnected(false),
       m_AuthLogged(false),
       m_LoadLogged(false),
+      m_NameLogged(false),
       m_RetryAt(0),
       m_Backoff(kFirstRetryMs),
       m_ClaimAt(0) {
@@ -463,6 +464,17 @@ RedisNode* Replication::_Node(const char* address, uint64_t now) {
         }
     }
     if (!node) {
+        if (!ConnectsWithoutLookup(address)) {
+            if (!m_NameLogged) {
+                m_NameLogged = true;
+                VaultLog(
+                    "shared vaults: the Cluster names its node %s by a host name, which would "
+                    "be looked up on the game thread; its vaults wait until the nodes announce "
+                    "IP addresses (cluster-preferred-endpoint-type ip)\n",
+                    address);
+            }
+            return nullptr;
+        }
         node = new RedisNode(address);
         m_Nodes.append(node);
     }
@@ -945,7 +957,7 @@ void Replication::_PumpFeed(FeedLink* feed, uint64_t now) {
     const char* target = !feed->ask.empty() ? feed->ask.chars()
                          : m_Cluster        ? m_Map.Owner(static_cast<uint16_t>(feed->group))
                                             : _Target();
-    if (!*target) {
+    if (!*target || (m_Cluster && !ConnectsWithoutLookup(target))) {
         return;
     }
     if (feed->link.Open() && !feed->outstanding && strcmp(feed->address.chars(), target) != 0) {

@@ -233,6 +233,7 @@ private:
     bool m_EverConnected;
     bool m_AuthLogged;
     bool m_LoadLogged;
+    bool m_NameLogged;
     uint64_t m_RetryAt;
     uint64_t m_Backoff;
     uint64_t m_ClaimAt;
