@@ -276,6 +276,9 @@ public:
     void prefetch(const CharsAndLength& key) const { internal_.prefetch(key); }
     iterator iter() { return internal_.iter(); }
     size_t elements() const { return internal_.elements(); }
+    // Growth ahead's work (HashMap.h).
+    bool hasGrowthWork() const { return internal_.hasGrowthWork(); }
+    bool growAhead(uint32_t units) { return internal_.growAhead(units); }
 
     // Capacity, counts and slot contents, read-only.
     const Table& table() const { return internal_.table(); }

@@ -715,6 +715,30 @@ void WriteOpenOrderTable(FILE* md, const std::vector<Result>& orderResults) {
     fprintf(md, "\n");
 }
 
+void WriteGrowthTable(FILE* md, const std::vector<Result>& growthResults) {
+    std::vector<size_t> sizes = Sizes(growthResults);
+    if (sizes.empty()) {
+        return;
+    }
+    Lookup ns(growthResults);
+    const double kBoundNs = 2e6;
+    fprintf(md,
+            "### The worst single set while a map grows to N (ms)\n\n"
+            "| N | %s | %s | target | met |\n|---:|---:|---:|---:|:---:|\n",
+            kWorstGrowthSet, kWorstGrowthSetAtOnce);
+    for (size_t n : sizes) {
+        double ahead = ns.get("Cofrin", kWorstGrowthSet, n);
+        double atOnce = ns.get("Cofrin", kWorstGrowthSetAtOnce, n);
+        fprintf(md, "| %s | %s | %s | <= 2 | %s |\n", SizeName(n).c_str(),
+                ahead > 0 ? Ns(ahead / 1e6).c_str() : "failed",
+                atOnce > 0 ? Ns(atOnce / 1e6).c_str() : "failed",
+                ahead <= 0          ? ""
+                : ahead <= kBoundNs ? "yes"
+                                    : "**no**");
+    }
+    fprintf(md, "\n");
+}
+
 bool WriteJson(const std::string& jsonPath, const std::vector<Result>& results,
                const std::vector<MemoryRow>& memory) {
     FILE* fp = fopen(jsonPath.c_str(), "w");

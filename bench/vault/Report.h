@@ -52,6 +52,9 @@ void WriteMarkdown(FILE* md, const std::vector<Result>& results,
 // The table of the rows that load a file by its record order, which have
 // sizes of their own (OpenOrderRows.cpp), with the target they meet.
 void WriteOpenOrderTable(FILE* md, const std::vector<Result>& orderResults);
+// The table of the worst set while a map grows (GrowthRows.cpp), against its
+// bound, from the same results.
+void WriteGrowthTable(FILE* md, const std::vector<Result>& growthResults);
 // Every row as one JSON object to `jsonPath`.
 bool WriteJson(const std::string& jsonPath, const std::vector<Result>& results,
                const std::vector<MemoryRow>& memory);

@@ -23,6 +23,9 @@ struct Settings {
     // The sizes of the map change rows beyond `sizes` (MapChangeRows.cpp and
     // each store's), whose other rows would not fit a 32-bit process there.
     std::vector<size_t> mapChangeSizes;
+    // The sizes of the rows that time every set of a growing map
+    // (GrowthRows.cpp).
+    std::vector<size_t> growthSizes;
     double minTime = 0.2;  // seconds, for the repeated (look-up style) rows
     int repetitions = 3;   // the table shows the median
     std::string scratch;   // where every file of the run goes
@@ -145,6 +148,9 @@ void RegisterOpenOrderRows(size_t n);
 void RegisterLimitMapChangeRows(size_t n);
 void RegisterSqliteMapChangeRows(size_t n);
 void RegisterLmdbMapChangeRows(size_t n);
+void RegisterGrowthRows(size_t n);
+extern const char kWorstGrowthSet[];
+extern const char kWorstGrowthSetAtOnce[];
 // The operations of those rows.
 extern const char kLoadKeyOrder[];
 extern const char kLoadAsSaved[];

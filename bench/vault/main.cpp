@@ -12,7 +12,9 @@
 // file by its record order run at sizes of their own: 6e5, 1e6 and 5e6, and
 // with --quick 6e5 and 1e6 (--order-sizes=... sets them). The map change
 // rows run at 5e6 too, beside the other sizes' rows, and not with --quick
-// (--map-change-sizes=... sets them; an empty list runs none).
+// (--map-change-sizes=... sets them; an empty list runs none). The rows that
+// time every set of a growing map run at 1e6, 5e6 and 1e7, with --quick at
+// 1e6 (--growth-sizes=...).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
     cfg.sizes = {1000, 100000, 1000000};
     cfg.orderSizes = {600000, 1000000, 5000000};
     cfg.mapChangeSizes = {5000000};
+    cfg.growthSizes = {1000000, 5000000, 10000000};
     cfg.repetitions = 5;
     std::string jsonPath, markdownPath, memorySpec, scratchBase;
     std::vector<char*> rest{argv[0]};
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
             cfg.sizes = {10000};
             cfg.orderSizes = {600000, 1000000};
             cfg.mapChangeSizes = {};
+            cfg.growthSizes = {1000000};
             cfg.repetitions = 1;
             cfg.minTime = 0.01;
         } else if (TakeValue(argv[i], "--sizes", &v)) {
@@ -94,6 +98,8 @@ int main(int argc, char** argv) {
             cfg.orderSizes = ParseSizes(v);
         } else if (TakeValue(argv[i], "--map-change-sizes", &v)) {
             cfg.mapChangeSizes = ParseSizes(v);
+        } else if (TakeValue(argv[i], "--growth-sizes", &v)) {
+            cfg.growthSizes = ParseSizes(v);
         } else if (TakeValue(argv[i], "--reps", &v)) {
             cfg.repetitions = atoi(v.c_str()) > 0 ? atoi(v.c_str()) : 1;
         } else if (TakeValue(argv[i], "--min-time", &v)) {
@@ -187,11 +193,19 @@ int main(int argc, char** argv) {
         bench::RegisterOpenOrderRows(n);
         benchmark::RunSpecifiedBenchmarks(&orderCollector);
     }
+    bench::Collector growthCollector;
+    ReportOnStderr(growthCollector);
+    for (size_t n : cfg.growthSizes) {
+        benchmark::ClearRegisteredBenchmarks();
+        bench::RegisterGrowthRows(n);
+        benchmark::RunSpecifiedBenchmarks(&growthCollector);
+    }
     benchmark::Shutdown();
 
     std::vector<bench::Result> results = bench::Medians(collector);
     std::vector<bench::Result> orderResults = bench::Medians(orderCollector);
     std::vector<bench::Result> mapChangeResults = bench::Medians(mapChangeCollector);
+    std::vector<bench::Result> growthResults = bench::Medians(growthCollector);
     fprintf(stderr, "measuring memory...\n");
     std::vector<bench::MemoryRow> memory = bench::MeasureMemory(cfg.sizes);
 
@@ -201,18 +215,21 @@ int main(int argc, char** argv) {
         cfg.repetitions, cfg.repetitions == 1 ? "" : "s", 3 * cfg.repetitions);
     bench::WriteMarkdown(stdout, results, mapChangeResults, memory);
     bench::WriteOpenOrderTable(stdout, orderResults);
+    bench::WriteGrowthTable(stdout, growthResults);
     fflush(stdout);
     if (!markdownPath.empty()) {
         FILE* md = fopen(markdownPath.c_str(), "w");
         if (md) {
             bench::WriteMarkdown(md, results, mapChangeResults, memory);
             bench::WriteOpenOrderTable(md, orderResults);
+            bench::WriteGrowthTable(md, growthResults);
             fclose(md);
         }
     }
     std::vector<bench::Result> all = results;
     all.insert(all.end(), orderResults.begin(), orderResults.end());
     all.insert(all.end(), mapChangeResults.begin(), mapChangeResults.end());
+    all.insert(all.end(), growthResults.begin(), growthResults.end());
     if (!jsonPath.empty() && !bench::WriteJson(jsonPath, all, memory)) {
         fprintf(stderr, "vault_bench: cannot write %s\n", jsonPath.c_str());
         return 1;

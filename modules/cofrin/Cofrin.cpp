@@ -155,7 +155,8 @@ void Cofrin::_Store(const CharsAndLength& k, const char* val, time_t stamp) {
         m_Journal->Write_Insert(k.str(), k.length(), v, vlen, stamp);
         _AfterRecord();
     }
-    StoreEntry(&m_Hash, k, v, vlen, stamp);
+    StoreEntryInlined(&m_Hash, k, v, vlen, stamp);
+    _AfterAdd();
 }
 
 size_t Cofrin::Prune(time_t start, time_t end) {
@@ -433,8 +434,9 @@ bool Cofrin::BeginClose() {
     }
     // End first: closing the stream writes its buffered records out, so a
     // crash during the save, which may take a while, finds every change in
-    // the journal.
+    // the journal. The map is the save's from now on: no frame grows it.
     LeaveFlushQueue();
+    LeaveGrowthList();
     bool journaled = false;
     if (m_Journal) {
         _JournalTouchedStamps();
@@ -547,6 +549,7 @@ void Cofrin::Reopen() {
     m_KeptBytes = 0;
     m_Changed = false;
     m_Open = true;
+    _AfterAdd();
 }
 
 uint32_t Cofrin::_FileBits() const {

@@ -7,6 +7,7 @@
 #include "AString.h"
 #include "ChangeObserver.h"
 #include "FileStatus.h"
+#include "GrowthFrames.h"
 #include "IVault.h"
 #include "Journal.h"
 #include "JournalFlushQueue.h"
@@ -60,7 +61,7 @@
 //
 // Final, so that the natives' calls through a Cofrin* go straight to these
 // functions; other modules still reach them through IVault's slots.
-class Cofrin final : public IVault, private FlushWaiter {
+class Cofrin final : public IVault, private FlushWaiter, private GrowthWaiter {
 public:
     explicit Cofrin(const char* file);
     ~Cofrin() override;
@@ -200,6 +201,15 @@ private:
     void _QueueForFlush();
     // FlushWaiter: the touched stamps, then the stream.
     void FlushWaiting(int64_t now) override;
+    // After an addition: the frames take over the map's growth work, if it
+    // has some (GrowthFrames.h).
+    void _AfterAdd() {
+        if (__builtin_expect(m_Hash.hasGrowthWork(), 0) && !IsGrowing()) {
+            JoinGrowthList();
+        }
+    }
+    // GrowthWaiter: the map's.
+    bool GrowSome(uint32_t units) override { return m_Hash.growAhead(units); }
     // A set of `k`, whose slot the caller has begun to load: journaled, then
     // stored.
     void _Store(const CharsAndLength& k, const char* val, time_t stamp);

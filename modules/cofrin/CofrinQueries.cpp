@@ -210,6 +210,7 @@ long Cofrin::Add(const char* key, long delta) {
     }
     KeyValueBlock block(m_Hash.arena(), k.str(), k.length(), text, length);
     StoreAt(&m_Hash, i, k, static_cast<KeyValueBlock&&>(block), now);
+    _AfterAdd();
     return sum;
 }
 

@@ -172,7 +172,7 @@ const size_t kSlotBytes = sizeof(VaultMap::Table::Entry) + 1;  // the slot and i
 }  // namespace
 
 size_t MapBytes(const VaultMap& map) {
-    return size_t(map.table().capacity()) * kSlotBytes + StringBytes(map);
+    return map.table().slotBytes() + StringBytes(map);
 }
 
 size_t LeastLoadedBytes(const VaultMap& map) {

@@ -202,12 +202,24 @@ inline void StoreAt(Map* map, VaultMap::Insert& i, const CharsAndLength& key, Ke
 // line, which a caller may have begun to load, and making the block does
 // not, so the two overlap. `Map` is a VaultMap, or a VaultMap::Loader
 // filling one.
+//
+// StoreEntryInlined is the same, inlined whatever the caller's size: for
+// the set (Cofrin::_Store), whose cost is mostly this, where a call adds a
+// frame and spills to every set. Not for callers that pass literals: GCC
+// then flags the short copies' word reads of them, which the lengths rule
+// out.
 template <typename Map>
-inline void StoreEntry(Map* map, const CharsAndLength& key, const char* val, size_t valLen,
-                       time_t stamp) {
+__attribute__((always_inline)) inline void StoreEntryInlined(Map* map, const CharsAndLength& key,
+                                                             const char* val, size_t valLen,
+                                                             time_t stamp) {
     KeyValueBlock block(map->arena(), key.str(), key.length(), val, valLen);
     VaultMap::Insert i = map->findForAdd(key);
     StoreAt(map, i, key, static_cast<KeyValueBlock&&>(block), stamp);
+}
+template <typename Map>
+inline void StoreEntry(Map* map, const CharsAndLength& key, const char* val, size_t valLen,
+                       time_t stamp) {
+    StoreEntryInlined(map, key, val, valLen, stamp);
 }
 
 // The prune rule, shared by the vault and journal replay: an entry goes when

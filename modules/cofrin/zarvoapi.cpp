@@ -24,6 +24,7 @@
 #include "Deque.h"
 #include "IntegerText.h"
 #include "FilePaths.h"
+#include "GrowthFrames.h"
 #include "JournalFlushQueue.h"
 #include "JournalSync.h"
 #include "NativeArguments.h"
@@ -491,6 +492,7 @@ void OnZarvoAttach() {
     AddFrameWork(FlushDueJournals);
     StartServerFrames();
     AddFrameWork(ReapSaves);
+    AddFrameWork(GrowMapsAhead);
 }
 
 void OnPluginsUnloaded() {
@@ -508,6 +510,7 @@ void OnPluginsUnloaded() {
 void OnZarvoDetach() {
     // Every save ends before the module may be unloaded, and every kept
     // vault goes; so goes the memory that held their strings.
+    RemoveFrameWork(GrowMapsAhead);
     RemoveFrameWork(ReapSaves);
     g_Shelf.FreeAll();
     g_VaultMngr.ReleaseUnusedMemory();

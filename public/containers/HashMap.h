@@ -109,6 +109,10 @@ public:
     iterator iter() { return table_.iter(); }
     uint32_t elements() const { return table_.elements(); }
     const Table& table() const { return table_; }
+    // Growth ahead (HashTable.h): whether there is work a frame could do,
+    // and up to `units` of it (true while more remains).
+    bool hasGrowthWork() const { return table_.hasGrowthWork(); }
+    bool growAhead(uint32_t units) { return table_.growAhead(units); }
 
 private:
     Table table_;

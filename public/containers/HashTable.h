@@ -66,8 +66,28 @@
 // A load of many entries in a row goes through a TableLoader (TableLoader.h),
 // which gives every entry the slot lookupForAdd and add would give it without
 // walking the long runs of live slots that some orders of arrival make.
+//
+// A large table does not double in one step: as it nears the doubling point
+// it builds the doubled table beside itself, a slice per insertion and per
+// server frame, and at the doubling point takes it over, laid out exactly as
+// the doubling would lay it out (HashTableGrowth.h, which states how). While
+// it builds, this table stays the index and the slot order; the payloads of
+// the old slots the build has passed live in the new table, and every access
+// to a payload goes through payloadAt(), which finds them there.
 template <typename Policy, typename AllocPolicy>
 class TableLoader;
+
+// The table size from which growth ahead runs, and how early it starts: a
+// build begins when the used slots reach the doubling point less capacity >>
+// windowShift (at least 2). The defaults are measured (HashTableGrowth.h);
+// tests set others, so that builds happen at small sizes. A table takes the
+// setting when it is made; HashTable::setGrowAhead changes one table's.
+struct GrowAheadSetting {
+    uint32_t fromCapacity;
+    uint32_t windowShift;
+};
+const uint32_t kGrowAheadNever = 0xFFFFFFFFu;
+inline GrowAheadSetting g_GrowAheadDefault = {1u << 14, 4};
 
 // Policy::walked(slots) when the policy has it, else nothing.
 template <typename Policy, typename = void>
@@ -117,24 +137,30 @@ public:
     // The slot a look-up ended on; found() when it holds the key. Whether it
     // does is carried rather than read back, so a look-up that found nothing
     // never touches the slot; add() and remove() keep it up to date.
+    //
+    // The payload's place is carried too (payloadAt: in the slot, or in the
+    // table a build makes); it stays valid until the table next changes.
     class Result {
     public:
-        Result() : entry_(nullptr), found_(false) {}
-        Result(Entry* entry, bool found) : entry_(entry), found_(found) {}
+        Result() : entry_(nullptr), payload_(nullptr), found_(false) {}
+        Result(Entry* entry, Payload* payload, bool found)
+            : entry_(entry), payload_(payload), found_(found) {}
         bool found() const { return found_; }
-        Payload& operator*() const { return entry_->t_; }
-        Payload* operator->() const { return &entry_->t_; }
+        Payload& operator*() const { return *payload_; }
+        Payload* operator->() const { return payload_; }
 
     protected:
         friend class HashTable;
         Entry* entry_;
+        Payload* payload_;
         bool found_;
     };
 
     // A look-up that also remembers where its key would go.
     class Insert : public Result {
     public:
-        Insert(Entry* entry, bool found, uint32_t hash) : Result(entry, found), hash_(hash) {}
+        Insert(Entry* entry, Payload* payload, bool found, uint32_t hash)
+            : Result(entry, payload, found), hash_(hash) {}
 
     private:
         friend class HashTable;
@@ -145,8 +171,7 @@ public:
     // since removal never moves anything, next() carries on correctly.
     class iterator {
     public:
-        explicit iterator(HashTable* table)
-            : table_(table), i_(table->table_), end_(table->table_ + table->capacity_) {
+        explicit iterator(HashTable* table) : table_(table), i_(0), end_(table->capacity_) {
             skipToLive();
         }
         bool empty() const { return i_ == end_; }
@@ -155,18 +180,18 @@ public:
             skipToLive();
         }
         void erase() { table_->removeEntry(i_); }
-        Payload& operator*() const { return i_->t_; }
-        Payload* operator->() const { return &i_->t_; }
+        Payload& operator*() const { return *table_->payloadAt(i_); }
+        Payload* operator->() const { return table_->payloadAt(i_); }
 
     private:
         void skipToLive() {
-            while (i_ != end_ && !i_->isLive()) {
+            while (i_ != end_ && !table_->table_[i_].isLive()) {
                 ++i_;
             }
         }
         HashTable* table_;
-        Entry* i_;
-        Entry* end_;
+        uint32_t i_;
+        uint32_t end_;
     };
 
     HashTable()
@@ -175,13 +200,32 @@ public:
           ndeleted_(0),
           table_(nullptr),
           tags_(nullptr),
-          minCapacity_(kMinCapacity) {}
+          minCapacity_(kMinCapacity),
+          densitySpan_(0),
+          nextTable_(nullptr),
+          nextTags_(nullptr),
+          built_(0),
+          zeroed_(0),
+          runs_(nullptr),
+          runRoom_(0),
+          retiredTable_(nullptr),
+          retiredTags_(nullptr),
+          retiredTableBytes_(0),
+          retiredTagsBytes_(0),
+          aheadSpan_(0),
+          aheadWork_(false),
+          aheadFrom_(g_GrowAheadDefault.fromCapacity),
+          aheadShift_(g_GrowAheadDefault.windowShift),
+          aheadHolds_(0) {}
     ~HashTable() {
         if (table_) {
             destroyLive();
+            dropBuild();
             this->free_(table_);
             this->free_(tags_);
         }
+        this->free_(retiredTable_);
+        this->free_(retiredTags_);
     }
     HashTable(const HashTable&) = delete;
     HashTable& operator=(const HashTable&) = delete;
@@ -192,6 +236,7 @@ public:
             return false;
         }
         capacity_ = capacity;
+        planGrowth();
         return true;
     }
 
@@ -205,11 +250,14 @@ public:
             uint8_t tag = tags_[i];
             if (tag == want) {
                 Entry* e = &table_[i];
-                if (e->hash_ == hash && Policy::matches(key, e->t_)) {
-                    return Result(e, true);
+                if (e->hash_ == hash) {
+                    Payload* p = payloadAt(i);
+                    if (Policy::matches(key, *p)) {
+                        return Result(e, p, true);
+                    }
                 }
             } else if (tag == kFreeTag) {
-                return Result(&table_[i], false);
+                return Result(&table_[i], nullptr, false);
             }
         }
     }
@@ -231,14 +279,18 @@ public:
             uint8_t tag = tags_[i];
             if (tag == want) {
                 Entry* e = &table_[i];
-                if (e->hash_ == hash && Policy::matches(key, e->t_)) {
-                    WalkReport<Policy>::walked(((i - start) & mask) + 1);
-                    return Insert(e, true, hash);
+                if (e->hash_ == hash) {
+                    Payload* p = payloadAt(i);
+                    if (Policy::matches(key, *p)) {
+                        WalkReport<Policy>::walked(((i - start) & mask) + 1);
+                        return Insert(e, p, true, hash);
+                    }
                 }
             } else if (!isLiveTag(tag)) {
                 if (tag == kFreeTag) {
                     WalkReport<Policy>::walked(((i - start) & mask) + 1);
-                    return Insert(&table_[firstRemoved != kNoSlot ? firstRemoved : i], false, hash);
+                    return Insert(&table_[firstRemoved != kNoSlot ? firstRemoved : i], nullptr,
+                                  false, hash);
                 }
                 if (firstRemoved == kNoSlot) {
                     firstRemoved = i;
@@ -253,7 +305,8 @@ public:
     // table. False (and nothing changed) only when a resize failed.
     template <typename... Args>
     bool add(Insert& i, Args&&... args) {
-        if (tags_[i.entry_ - table_] == kRemovedTag) {
+        uint32_t slot = slotOf(i);
+        if (tags_[slot] == kRemovedTag) {
             ndeleted_--;
         } else {
             if (nelements_ == kMaxCapacity) {
@@ -266,18 +319,27 @@ public:
             }
             if (capacity_ != before) {
                 i.entry_ = firstUnused(i.hash_);
+                slot = slotOf(i);
             }
         }
+        // A slot the build has passed gets its payload in the new table;
+        // the slot is made live afterwards, so that the build's look-ups of
+        // the entries it re-places there do not take it for one of them.
+        Payload* at = &i.entry_->t_;
+        if (__builtin_expect(slot < built_, 0)) {
+            at = addPassed(slot, i.hash_, at);
+        }
         nelements_++;
-        tags_[i.entry_ - table_] = liveTag(i.hash_);
+        tags_[slot] = liveTag(i.hash_);
         i.entry_->hash_ = i.hash_;
-        new (&i.entry_->t_) Payload(std::forward<Args>(args)...);
+        new (at) Payload(std::forward<Args>(args)...);
+        i.payload_ = at;
         i.found_ = true;
         return true;
     }
 
     void remove(Result& r) {
-        removeEntry(r.entry_);
+        removeEntry(slotOf(r));
         r.found_ = false;
     }
 
@@ -294,15 +356,15 @@ public:
     // Releases every entry and frees every slot, tombstones too; the
     // capacity stays, so later additions shrink it one halving at a time.
     void clear() {
+        destroyLive();
+        dropBuild();
         for (Entry* e = table_; e != table_ + capacity_; ++e) {
-            if (e->isLive()) {
-                e->t_.~Payload();
-            }
             e->hash_ = kFreeHash;
         }
         memset(tags_, kFreeTag, capacity_);
         nelements_ = 0;
         ndeleted_ = 0;
+        planGrowth();
     }
 
     iterator iter() { return iterator(this); }
@@ -313,7 +375,7 @@ public:
     void removeRange(uint32_t from, uint32_t to) {
         for (uint32_t i = from; i < to && i < capacity_; i++) {
             if (table_[i].isLive()) {
-                removeEntry(&table_[i]);
+                removeEntry(i);
             }
         }
     }
@@ -327,12 +389,14 @@ public:
         if (nelements_ != 0 || !createTable(kMinCapacity, &table, &tags)) {
             return false;
         }
+        dropBuild();  // nothing live: nothing to move back
         this->free_(table_);
         this->free_(tags_);
         table_ = table;
         tags_ = tags;
         capacity_ = kMinCapacity;
         ndeleted_ = 0;
+        planGrowth();
         return true;
     }
 
@@ -345,6 +409,41 @@ public:
         std::swap(table_, other.table_);
         std::swap(tags_, other.tags_);
         std::swap(minCapacity_, other.minCapacity_);
+        std::swap(densitySpan_, other.densitySpan_);
+        std::swap(nextTable_, other.nextTable_);
+        std::swap(nextTags_, other.nextTags_);
+        std::swap(built_, other.built_);
+        std::swap(zeroed_, other.zeroed_);
+        std::swap(runs_, other.runs_);
+        std::swap(runRoom_, other.runRoom_);
+        std::swap(retiredTable_, other.retiredTable_);
+        std::swap(retiredTags_, other.retiredTags_);
+        std::swap(retiredTableBytes_, other.retiredTableBytes_);
+        std::swap(retiredTagsBytes_, other.retiredTagsBytes_);
+        std::swap(aheadSpan_, other.aheadSpan_);
+        std::swap(aheadWork_, other.aheadWork_);
+        std::swap(aheadFrom_, other.aheadFrom_);
+        std::swap(aheadShift_, other.aheadShift_);
+        std::swap(aheadHolds_, other.aheadHolds_);
+    }
+
+    // Growth ahead (HashTableGrowth.h). Whether a doubled table is being
+    // built; whether there is work a server frame could do (a build not yet
+    // complete, or the slot arrays a doubling left being given back); that
+    // work, up to `units` of it (an old slot moved, or a slice of memory
+    // cleared or given back), true while more remains.
+    bool growingAhead() const { return nextTable_ != nullptr; }
+    bool hasGrowthWork() const { return aheadWork_; }
+    bool growAhead(uint32_t units);
+    void setGrowAhead(uint32_t fromCapacity, uint32_t windowShift);
+    // While held, no build runs, and one in progress is given up (its
+    // entries moved back): for a loader, which reads the slots directly.
+    void holdGrowAhead();
+    void releaseGrowAhead();
+    // The bytes the slot arrays hold, the table a build makes included.
+    size_t slotBytes() const {
+        size_t bytes = size_t(capacity_) * (sizeof(Entry) + 1);
+        return (nextTable_ ? bytes * 3 : bytes) + retiredTableBytes_ + retiredTagsBytes_;
     }
 
     // Read-only view of the layout, for tests and tools.
@@ -354,17 +453,45 @@ public:
     uint32_t slotHash(uint32_t index) const { return table_[index].hash_; }
     uint8_t slotTag(uint32_t index) const { return tags_[index]; }
     const Payload* slotPayload(uint32_t index) const {
-        return table_[index].isLive() ? &table_[index].t_ : nullptr;
+        return table_[index].isLive() ? payloadAt(index) : nullptr;
     }
 
 private:
     // No slot index is this large.
     static const uint32_t kNoSlot = 0xFFFFFFFFu;
+    // Growth ahead's units (HashTableGrowth.h): an old slot moved, this many
+    // new slots made free, or kReleaseSlice bytes given back.
+    static const uint32_t kZeroPerUnit = 16;
+    static const size_t kReleaseSlice = 1u << 20;
+    static const uint32_t kReleaseUnits = 4096;
+    // The room for a run's entries a build starts with; it grows as needed.
+    static const uint32_t kFirstRunRoom = 64;
 
     // A loader places entries by this table's rules, and reads its slots.
     friend class TableLoader<Policy, AllocPolicy>;
 
     uint32_t slotOf(const Result& r) const { return static_cast<uint32_t>(r.entry_ - table_); }
+
+    // Where the payload of the live slot `i` is: in the slot, or, once a
+    // build has passed the slot, in the new table at the slot number the
+    // old slot keeps in its payload's place. No build: built_ is 0, and
+    // this is one comparison that always fails.
+    __attribute__((always_inline)) Payload* payloadAt(uint32_t i) const {
+        Entry* e = &table_[i];
+        if (__builtin_expect(i < built_, 0)) {
+            return &nextTable_[targetOf(e)].t_;
+        }
+        return &e->t_;
+    }
+    static uint32_t targetOf(const Entry* e) {
+        uint32_t to;
+        memcpy(&to, static_cast<const void*>(&e->t_), sizeof to);
+        return to;
+    }
+    static void setTarget(Entry* e, uint32_t to) {
+        memcpy(static_cast<void*>(&e->t_), &to, sizeof to);
+    }
+    static_assert(sizeof(Payload) >= sizeof(uint32_t), "a moved slot keeps its target there");
 
     // A slot array and its tags, all free; false (nothing allocated, both
     // null) when the allocator has no room.
@@ -391,17 +518,22 @@ private:
     }
 
     void destroyLive() {
-        for (Entry* e = table_; e != table_ + capacity_; ++e) {
-            if (e->isLive()) {
-                e->t_.~Payload();
+        for (uint32_t i = 0; i < capacity_; i++) {
+            if (table_[i].isLive()) {
+                payloadAt(i)->~Payload();
             }
         }
     }
 
-    void removeEntry(Entry* e) {
-        e->t_.~Payload();
+    void removeEntry(uint32_t slot) {
+        Entry* e = &table_[slot];
+        if (slot < built_) {
+            removeBehind(slot);
+        } else {
+            e->t_.~Payload();
+        }
         e->hash_ = kRemovedHash;
-        tags_[e - table_] = kRemovedTag;
+        tags_[slot] = kRemovedTag;
         nelements_--;
         ndeleted_++;
     }
@@ -423,18 +555,31 @@ private:
     bool overloaded() const { return nelements_ + ndeleted_ > capacity_ / 2 + capacity_ / 4; }
 
     bool checkDensity() {
-        // One unsigned comparison tells whether either rule may apply: the
-        // used count minus a quarter wraps around when it is below that.
+        // One unsigned comparison tells whether any rule may apply: the used
+        // count minus a quarter wraps around when it is below that, and
+        // densitySpan_ ends the range where none does, at three quarters
+        // or where growth ahead begins (planGrowth).
         uint32_t used = nelements_ + ndeleted_;
         uint32_t quarter = capacity_ / 4;
-        if (used - quarter <= capacity_ / 2) {
+        if (used - quarter <= densitySpan_) {
             return true;
         }
+        return applyDensity(used);
+    }
+
+    __attribute__((noinline)) bool applyDensity(uint32_t used) {
+        if (retiredTable_ || retiredTags_) {
+            releaseSome(kReleaseSlice);
+        }
         if (underloaded()) {
+            giveUpBuild();
             return shrink();
         }
         if (overloaded()) {
             return grow();
+        }
+        if (used >= capacity_ / 4 && used - capacity_ / 4 > aheadSpan_) {
+            stepAhead(used);
         }
         return true;
     }
@@ -447,12 +592,38 @@ private:
     }
 
     bool grow() {
+        if (nextTable_) {
+            takeOverBuild();
+            return true;
+        }
         if (capacity_ >= kMaxCapacity) {
             this->reportOutOfMemory();
             return false;
         }
         return doubleInPlace();
     }
+
+    // Growth ahead: HashTableGrowth.h. Out of line, so that the common
+    // paths that call them stay small enough to be inlined into theirs.
+    void planGrowth();
+    uint32_t buildWorkLeft() const;
+    __attribute__((noinline)) void stepAhead(uint32_t used);
+    bool startBuild();
+    void buildSome(uint32_t slots);
+    void moveAhead(uint32_t slot);
+    __attribute__((noinline)) void takeOverBuild();
+    __attribute__((noinline)) void giveUpBuild();
+    void dropBuild();
+    __attribute__((noinline)) void releaseSome(size_t bytes);
+    static size_t shrinkBlock(AllocPolicy* alloc, void** block, size_t bytes, size_t by);
+    // Where add() puts the payload of an entry at an old slot the build has
+    // passed: in the new table, or in the old slot, `inSlot`, when the build
+    // had to be given up.
+    __attribute__((noinline)) Payload* addPassed(uint32_t slot, uint32_t hash, Payload* inSlot);
+    __attribute__((noinline)) void removeBehind(uint32_t slot);
+    uint32_t rankOf(uint32_t next) const;
+    bool roomForRun(uint32_t length);
+    uint32_t replaceRun(uint32_t first, uint32_t length, uint32_t newRank, uint32_t newHash);
 
     // Re-places every live entry, visiting the old slots in index order, at
     // the first free slot of its walk in the new table. Entries are moved,
@@ -482,6 +653,7 @@ private:
         }
         this->free_(oldTable);
         this->free_(oldTags);
+        planGrowth();
         return true;
     }
 
@@ -590,8 +762,16 @@ private:
             }
         }
         this->free_(target);
+        planGrowth();
         return true;
     }
+
+    // An entry of a run of the new table being laid out anew: the old slot
+    // it belongs to, and its bytes.
+    struct RunEntry {
+        uint32_t rank;
+        alignas(Entry) unsigned char bytes[sizeof(Entry)];
+    };
 
     uint32_t capacity_;
     uint32_t nelements_;
@@ -599,6 +779,36 @@ private:
     Entry* table_;
     uint8_t* tags_;  // capacity_ bytes, one per slot
     uint32_t minCapacity_;
+    // checkDensity's fast range (planGrowth).
+    uint32_t densitySpan_;
+    // A build (HashTableGrowth.h): the doubled table and its tags, null when
+    // none; old slots [0, built_) have been through it (0 when none); room
+    // for runRoom_ entries of a run.
+    Entry* nextTable_;
+    uint8_t* nextTags_;
+    uint32_t built_;
+    // The new table's slots [0, zeroed_) have been made free.
+    uint32_t zeroed_;
+    RunEntry* runs_;
+    uint32_t runRoom_;
+    // The slot arrays a doubling by a build left, given back a slice at a
+    // time (their sizes now); null when none.
+    void* retiredTable_;
+    void* retiredTags_;
+    size_t retiredTableBytes_;
+    size_t retiredTagsBytes_;
+    // Where growth ahead begins at this capacity, as densitySpan_ puts it;
+    // densitySpan_ is that, or 0 while memory is being given back, so that
+    // every insertion of a free slot gives back a slice.
+    uint32_t aheadSpan_;
+    // hasGrowthWork().
+    bool aheadWork_;
+    // This table's GrowAheadSetting, and the holds that keep builds off.
+    uint32_t aheadFrom_;
+    uint32_t aheadShift_;
+    uint32_t aheadHolds_;
 };
+
+#include "HashTableGrowth.h"
 
 #endif

@@ -64,8 +64,13 @@ public:
     // How often a walking load looks at where an entry landed.
     static const uint32_t kLookEvery = 16;
 
+    // The table grows at once while the loader is in use (HashTable.h's
+    // growth ahead moves payloads, which the loader reads in their slots).
     explicit TableLoader(Table& table)
-        : table_(table), placedCapacity_(0), refusedCapacity_(0), untilLook_(kLookEvery) {}
+        : table_(table), placedCapacity_(0), refusedCapacity_(0), untilLook_(kLookEvery) {
+        table_.holdGrowAhead();
+    }
+    ~TableLoader() { table_.releaseGrowAhead(); }
     TableLoader(const TableLoader&) = delete;
     TableLoader& operator=(const TableLoader&) = delete;
 
@@ -111,9 +116,9 @@ private:
             return table_.table_[s].hash_ == hash && Policy::matches(key, table_.table_[s].t_);
         };
         if (slots_.find(hash, isKey, &slot)) {
-            return Insert(&table_.table_[slot], true, hash);
+            return Insert(&table_.table_[slot], &table_.table_[slot].t_, true, hash);
         }
-        return Insert(&table_.table_[runs_.find(hash)], false, hash);
+        return Insert(&table_.table_[runs_.find(hash)], nullptr, false, hash);
     }
 
     // Books the entry that add() placed while placing.
