@@ -623,6 +623,7 @@ private:
     __attribute__((noinline)) void removeBehind(uint32_t slot);
     uint32_t rankOf(uint32_t next) const;
     bool roomForRun(uint32_t length);
+    uint32_t runOf(uint32_t from, uint32_t to, uint32_t* first) const;
     uint32_t replaceRun(uint32_t first, uint32_t length, uint32_t newRank, uint32_t newHash);
 
     // Re-places every live entry, visiting the old slots in index order, at

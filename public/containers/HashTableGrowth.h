@@ -397,20 +397,29 @@ typename HashTable<Policy, AllocPolicy>::Payload* HashTable<Policy, AllocPolicy>
     while (isLiveTag(nextTags_[open])) {
         open = (open + 1) & mask;
     }
-    uint32_t first = home;
-    while (isLiveTag(nextTags_[(first - 1) & mask])) {
-        first = (first - 1) & mask;
-    }
-    uint32_t last = open;
-    while (isLiveTag(nextTags_[(last + 1) & mask])) {
-        last = (last + 1) & mask;
-    }
-    const uint32_t length = ((last - first) & mask) + 1;
+    uint32_t first;
+    const uint32_t length = runOf(home, open, &first);
     if (!roomForRun(length)) {
         giveUpBuild();
         return inSlot;
     }
     return &nextTable_[replaceRun(first, length, slot, hash)].t_;
+}
+
+// The length of the slots of the new table from `from` back to the first of
+// its run of live slots (*first), and from `to` on to the last of its run.
+template <typename Policy, typename AllocPolicy>
+uint32_t HashTable<Policy, AllocPolicy>::runOf(uint32_t from, uint32_t to, uint32_t* first) const {
+    const uint32_t mask = 2 * capacity_ - 1;
+    *first = from;
+    while (isLiveTag(nextTags_[(*first - 1) & mask])) {
+        *first = (*first - 1) & mask;
+    }
+    uint32_t last = to;
+    while (isLiveTag(nextTags_[(last + 1) & mask])) {
+        last = (last + 1) & mask;
+    }
+    return ((last - *first) & mask) + 1;
 }
 
 // Destroys the payload of the live old slot `slot`, behind the cursor, and
@@ -421,35 +430,26 @@ void HashTable<Policy, AllocPolicy>::removeBehind(uint32_t slot) {
     Entry* e = &table_[slot];
     const uint32_t mask = 2 * capacity_ - 1;
     const uint32_t at = targetOf(e);
-    if (!isLiveTag(nextTags_[(at + 1) & mask])) {
-        // The last slot of its run: no other entry's walk passes it (it
-        // would have gone on to the free slot after it), so nothing moves.
-        nextTable_[at].t_.~Payload();
-        nextTable_[at].hash_ = kFreeHash;
-        nextTags_[at] = kFreeTag;
-        return;
-    }
-    uint32_t first = at;
-    while (isLiveTag(nextTags_[(first - 1) & mask])) {
-        first = (first - 1) & mask;
-    }
-    uint32_t last = at;
-    while (isLiveTag(nextTags_[(last + 1) & mask])) {
-        last = (last + 1) & mask;
-    }
-    const uint32_t length = ((last - first) & mask) + 1;
-    if (!roomForRun(length)) {
-        giveUpBuild();
-        e->t_.~Payload();
-        return;
+    // The last slot of its run: no other entry's walk passes it (it would
+    // have gone on to the free slot after it), so nothing else moves.
+    const bool last = !isLiveTag(nextTags_[(at + 1) & mask]);
+    uint32_t first = at, length = 1;
+    if (!last) {
+        length = runOf(at, at, &first);
+        if (!roomForRun(length)) {
+            giveUpBuild();
+            e->t_.~Payload();
+            return;
+        }
     }
     nextTable_[at].t_.~Payload();
     nextTable_[at].hash_ = kFreeHash;
     nextTags_[at] = kFreeTag;
-    // A tombstone before the run is laid out, so that no rank is found here.
-    e->hash_ = kRemovedHash;
-    tags_[slot] = kRemovedTag;
-    if (length > 1) {
+    if (!last) {
+        // A tombstone before the run is laid out, so that no rank is found
+        // here.
+        e->hash_ = kRemovedHash;
+        tags_[slot] = kRemovedTag;
         replaceRun(first, length, kNoSlot, 0);
     }
 }

@@ -17,23 +17,10 @@
 
 #include "AllocPolicy.h"
 #include "HashTable.h"
+#include "ItemTable.h"
 #include "TableLoader.h"
 
 namespace {
-
-struct Item {
-    uint32_t key;
-    uint32_t check;  // a second word, changed in place by sets
-};
-struct ItemKey {
-    uint32_t key;
-    uint32_t hash;
-};
-struct ItemPolicy {
-    typedef Item Payload;
-    static uint32_t hash(const ItemKey& k) { return k.hash; }
-    static bool matches(const ItemKey& k, const Item& item) { return k.key == item.key; }
-};
 
 // The table that grows ahead gets no memory while `refuse` is set.
 struct ChoosyAllocPolicy : SystemAllocatorPolicy {
