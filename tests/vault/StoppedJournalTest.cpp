@@ -58,7 +58,7 @@ struct StopCase {
     std::string stop;
 };
 
-std::vector<StopCase> Cases() {
+std::vector<StopCase> StopCases() {
     const std::string all = Records(0, kRecords);
     const size_t middle = 25 * kRecordSize;  // where record 25 starts: 350
     Entries shortValue = Applied(25);
@@ -101,7 +101,7 @@ protected:
 };
 
 TEST_F(StoppedJournalTest, AJournalThatStopsBeforeItsEndIsKeptWholeAndLogged) {
-    for (const StopCase& c : Cases()) {
+    for (const StopCase& c : StopCases()) {
         SCOPED_TRACE(c.name);
         for (const std::string& name : Listing()) {
             std::filesystem::remove(Path(name));
