@@ -7,6 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "BoundedRun.h"
+#include "Journal.h"
+#include "VaultFile.h"
 #include "VaultTestSupport.h"
 
 namespace vt {
@@ -162,6 +165,35 @@ TEST_F(UntrustedFilesTest, AVaultFileReachedThroughASymlinkKeepsWorking) {
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(ModeOf(copies[0]), S_IFREG | 0600);
     EXPECT_EQ(ReadFile(copies[0]), file::Header(2) + file::Record("cut", "c", 1));
+}
+
+// A FIFO at the vault file's or the journal's name is never waited on by
+// what reads or writes them, whoever calls: the probe of a new vault, the
+// load, the replay and the journal's begin all fail at once.
+TEST_F(UntrustedFilesTest, AFifoAtAVaultsNamesIsNeverWaitedOn) {
+    ASSERT_EQ(mkfifo(vault_.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(journal_.c_str(), 0600), 0);
+    fb::BoundedRun run = fb::RunWithin(10, [&](std::string* failed) {
+        VaultMap map;
+        Journal journal(journal_.c_str());
+        if (Cofrin(vault_.c_str()).isValid()) {
+            *failed += "the probe took the FIFO; ";
+        }
+        if (ReadVaultFile(vault_.c_str(), &map) != Vault_NoFile) {
+            *failed += "the load read the FIFO; ";
+        }
+        if (journal.Replay(&map) != -1) {
+            *failed += "the replay read the FIFO; ";
+        }
+        if (journal.Begin() || journal.Resume(0)) {
+            *failed += "the journal began on the FIFO; ";
+        }
+        return failed->empty() ? 0 : 1;
+    });
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.text;
+    EXPECT_TRUE(S_ISFIFO(ModeOf(vault_)));
+    EXPECT_TRUE(S_ISFIFO(ModeOf(journal_)));
 }
 
 }  // namespace

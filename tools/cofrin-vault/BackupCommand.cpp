@@ -21,6 +21,7 @@
 #include "ExitCodes.h"
 #include "FileRescue.h"
 #include "FileSafety.h"
+#include "RegularFiles.h"
 #include "TextForm.h"
 #include "VaultTree.h"
 
@@ -60,9 +61,9 @@ Attempt CopyPair(const std::string& vaultPath, const std::string& journalPath,
         }
         return Attempt_Failed;
     };
-    vfd = open(vaultPath.c_str(), O_RDONLY | O_CLOEXEC);
+    vfd = OpenRegularDescriptor(vaultPath.c_str(), O_RDONLY);
     if (vfd < 0) {
-        return fail(vaultPath + ": cannot open: " + strerror(errno));
+        return fail(vaultPath + ": " + OpenFailure(vaultPath, errno));
     }
     struct stat copied;
     fstat(vfd, &copied);
@@ -77,9 +78,9 @@ Attempt CopyPair(const std::string& vaultPath, const std::string& journalPath,
     if (betweenCopies) {
         betweenCopies();
     }
-    int jfd = open(journalPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int jfd = OpenRegularDescriptor(journalPath.c_str(), O_RDONLY);
     if (jfd < 0 && errno != ENOENT) {
-        return fail(journalPath + ": cannot open: " + strerror(errno));
+        return fail(journalPath + ": " + OpenFailure(journalPath, errno));
     }
     if (jfd >= 0) {
         *journalTemp = CreateTemporaryBeside(names.dir + "/" + names.journalPrefix + "backup");

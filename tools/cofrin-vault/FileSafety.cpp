@@ -3,12 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "FilePaths.h"
+#include "RegularFiles.h"
 
 std::string DirectoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -26,6 +28,34 @@ std::string BaseNameOf(const std::string& path) {
 bool PathExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::string IrregularFileAt(const std::string& path) {
+    struct stat st;
+    const char* kind = stat(path.c_str(), &st) == 0 ? IrregularKind(st.st_mode) : nullptr;
+    return kind ? kind : "";
+}
+
+FILE* OpenRegularForReading(const std::string& path) {
+    int fd = OpenRegularDescriptor(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* fp = fdopen(fd, "rb");
+    if (!fp) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return fp;
+}
+
+std::string OpenFailure(const std::string& path, int error) {
+    std::string kind = IrregularFileAt(path);
+    if (!kind.empty() && (error == EINVAL || error == EISDIR)) {
+        return kind + ", not a regular file: refused";
+    }
+    return std::string("cannot open: ") + strerror(error);
 }
 
 bool SyncPath(const std::string& path) {

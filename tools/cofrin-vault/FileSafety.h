@@ -1,6 +1,8 @@
 #ifndef COFRIN_VAULT_TOOL_FILESAFETY_H
 #define COFRIN_VAULT_TOOL_FILESAFETY_H
 
+#include <stdio.h>
+
 #include <string>
 
 // The steps of replacing a file atomically, for the tool's own outputs
@@ -16,6 +18,21 @@ std::string BaseNameOf(const std::string& path);
 
 // True when something (a file, a link, a directory) is at `path`.
 bool PathExists(const std::string& path);
+
+// What is at `path` (through a symlink), when it is there and is not a
+// regular file: "a FIFO", "a directory", "a socket", "a character device",
+// "a block device"; "" otherwise. Opening a FIFO would wait for its other end.
+std::string IrregularFileAt(const std::string& path);
+
+// `path` opened for reading without ever waiting: anything but a regular
+// file there is refused (errno EISDIR for a directory, EINVAL for the rest).
+// Null, errno set, on failure.
+FILE* OpenRegularForReading(const std::string& path);
+
+// Why `path` could not be opened, to follow "PATH: " in a message: "a FIFO,
+// not a regular file: refused" when it is one, "cannot open: <error>"
+// otherwise.
+std::string OpenFailure(const std::string& path, int error);
 
 // fsync of the file, or of the directory, at `path`.
 bool SyncPath(const std::string& path);

@@ -9,6 +9,7 @@
 #include "Command.h"
 #include "ExitCodes.h"
 #include "FileRescue.h"
+#include "FileSafety.h"
 #include "VaultFormat.h"
 #include "JournalScan.h"
 
@@ -17,7 +18,7 @@ namespace {
 // True when the file starts with the vault file's magic: a vault given where
 // its journal was meant.
 bool IsVaultFile(const std::string& path) {
-    FILE* fp = fopen(path.c_str(), "rb");
+    FILE* fp = OpenRegularForReading(path);
     if (!fp) {
         return false;
     }
@@ -40,8 +41,7 @@ int RunJournal(const Args& args, std::ostream& out, std::ostream& err) {
             << (size == 1 ? " byte" : " bytes") << ")\n";
     });
     if (!scan.opened) {
-        return Fail(err, "journal", Exit_NoFile,
-                    path + ": cannot open: " + strerror(scan.openErrno));
+        return Fail(err, "journal", Exit_NoFile, path + ": " + OpenFailure(path, scan.openErrno));
     }
     out << "stop at offset " << scan.stopAt << ": " << scan.stopReason << "; " << scan.records
         << (scan.records == 1 ? " record" : " records") << " to apply\n";

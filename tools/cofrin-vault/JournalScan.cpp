@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "FileSafety.h"
 #include "TextForm.h"
 
 namespace {
@@ -95,7 +96,7 @@ std::string DescribeJournalRecord(const JournalRecord& r) {
 JournalScan ScanJournal(const std::string& path,
                         const std::function<void(const JournalRecord&)>& each) {
     JournalScan scan;
-    FILE* fp = fopen(path.c_str(), "rb");
+    FILE* fp = OpenRegularForReading(path);
     if (!fp) {
         scan.openErrno = errno;
         return scan;

@@ -1,11 +1,11 @@
 #include "OfflineEdit.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "Command.h"
 #include "ExitCodes.h"
@@ -28,14 +28,21 @@ struct FileBackup {
         if (!existed) {
             return true;
         }
-        // A journal that exists but cannot be read is refused: putting back
-        // what we did not read would empty it.
-        std::ifstream in(path, std::ios::binary);
+        // A journal that exists but cannot be read (a FIFO, which would
+        // wait, included) is refused: putting back what we did not read
+        // would empty it.
+        FILE* in = OpenRegularForReading(path);
         if (!in) {
             return false;
         }
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return !in.bad();
+        char buf[16384];
+        size_t got;
+        while ((got = fread(buf, 1, sizeof(buf), in)) > 0) {
+            bytes.append(buf, got);
+        }
+        bool read = !ferror(in);
+        fclose(in);
+        return read;
     }
 
     void Restore(const std::string& path) const {

@@ -40,6 +40,7 @@
 #include "VaultFile.h"
 #include "VaultOwnership.h"
 #include "VaultScan.h"
+#include "RegularFiles.h"
 
 namespace {
 
@@ -131,9 +132,9 @@ int CheckSource(const Source& source, VaultMap* map, std::ostream& err) {
     }
     JournalScan journal = ScanJournal(source.journal, nullptr);
     if (!journal.opened) {
-        return Fail(
-            err, "restore", Exit_NoFile,
-            source.journal + ": cannot open: " + strerror(journal.openErrno) + "; nothing changed");
+        return Fail(err, "restore", Exit_NoFile,
+                    source.journal + ": " + OpenFailure(source.journal, journal.openErrno) +
+                        "; nothing changed");
     }
     if (journal.stop != JournalStop_End && journal.stop != JournalStop_Torn) {
         return Fail(err, "restore", Exit_Anomaly,
@@ -189,7 +190,7 @@ std::string StageCopy(const std::string& vault, const std::string& from, Staged*
     if (temporary.empty()) {
         return "";
     }
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = OpenRegularDescriptor(from.c_str(), O_RDONLY);
     int out = open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     bool ok = in >= 0 && out >= 0 && CopyBytes(in, out) && fsync(out) == 0;
     if (in >= 0) {

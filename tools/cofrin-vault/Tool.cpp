@@ -8,6 +8,8 @@
 #include "ByteJson.h"
 #include "Command.h"
 #include "ExitCodes.h"
+#include "FileRescue.h"
+#include "FileSafety.h"
 #include "ManPage.h"
 #include "VaultOwnership.h"
 
@@ -18,7 +20,8 @@ const char kSummary[] = "Looks into, backs up, repairs and edits vault files off
 const char kExitStatusTitle[] = "Exit status:\n";
 const char kExitStatuses[] =
     "  0  success\n"
-    "  1  the file cannot be opened (Vault_NoFile); get: no entry has the key;\n"
+    "  1  the file cannot be opened (Vault_NoFile), or a vault's file or journal is\n"
+    "     not a regular file (a FIFO, a directory); get: no entry has the key;\n"
     "     journal: a read failed\n"
     "  2  not a vault file: bad magic (Vault_BadFile)\n"
     "  3  another format version (Vault_OldFile)\n"
@@ -56,6 +59,50 @@ void NoteIfReadingAnOpenVault(const Command& c, const Args& args, std::ostream& 
                 c.name, strcmp(name, "journal") == 0 ? VaultPathForJournal(path) : path, err);
         }
     }
+}
+
+// The vault files a command names: for these the files beside them (the
+// journal) are opened too. backup takes a directory as well, journal and
+// restore's copy name a file of their own, shared names no vault file.
+std::vector<std::string> NamedVaults(const Command& c, const Args& args) {
+    std::vector<std::string> vaults;
+    const std::string name = c.name;
+    if (name == "journal" || name == "shared" || args.positional.empty()) {
+        return vaults;
+    }
+    vaults.push_back(args.positional[0]);
+    if ((name == "diff" || name == "merge") && args.positional.size() > 1) {
+        vaults.push_back(args.positional[1]);
+    }
+    if (const std::string* into = name == "merge" ? args.Value("into") : nullptr) {
+        vaults.push_back(*into);
+    }
+    return vaults;
+}
+
+// Anything but a regular file where a command would read or write a vault's
+// file or journal (a FIFO, whose open would wait for ever, a directory, a
+// device, a socket) is refused before anything is opened.
+int RefuseIrregularFiles(const Command& c, const Args& args, std::ostream& err) {
+    std::vector<std::string> files;
+    for (const std::string& vault : NamedVaults(c, args)) {
+        // A directory is what backup walks.
+        if (strcmp(c.name, "backup") != 0 || IrregularFileAt(vault) != "a directory") {
+            files.push_back(vault);
+        }
+        files.push_back(JournalPathFor(vault.c_str()).chars());
+    }
+    if (strcmp(c.name, "journal") == 0 || strcmp(c.name, "restore") == 0) {
+        files.push_back(args.positional.back());
+    }
+    for (const std::string& file : files) {
+        std::string kind = IrregularFileAt(file);
+        if (!kind.empty()) {
+            return Fail(err, c.name, Exit_NoFile,
+                        file + " is " + kind + ", not a regular file; nothing was read or changed");
+        }
+    }
+    return Exit_Ok;
 }
 
 void CommandHelp(const Command& c, std::ostream& out) {
@@ -126,6 +173,10 @@ int RunTool(const std::vector<std::string>& argv, std::ostream& out, std::ostrea
         return Fail(
             err, command->name, Exit_Usage,
             std::string("wrong number of arguments (usage: cofrin-vault ") + command->usage + ")");
+    }
+    int refused = RefuseIrregularFiles(*command, args, err);
+    if (refused != Exit_Ok) {
+        return refused;
     }
     NoteIfReadingAnOpenVault(*command, args, err);
     return command->run(args, out, err);

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "FileSafety.h"
+
 namespace {
 
 std::string Hex4(uint32_t magic) {
@@ -62,7 +64,7 @@ size_t FieldSize(const VaultScan& s) {
 VaultScan ScanVaultFile(const std::string& path) {
     VaultScan scan;
     scan.path = path;
-    FILE* fp = fopen(path.c_str(), "rb");
+    FILE* fp = OpenRegularForReading(path);
     if (!fp) {
         scan.error = Vault_NoFile;
         scan.openErrno = errno;
@@ -106,7 +108,7 @@ std::string DescribeScanError(const VaultScan& s) {
         case Vault_Ok:
             return "";
         case Vault_NoFile:
-            return std::string("cannot open: ") + strerror(s.openErrno);
+            return OpenFailure(s.path, s.openErrno);
         case Vault_BadFile:
             return "not a vault file: offset 0: magic " + Hex4(s.magic) + ", expected " +
                    Hex4(VAULT_MAGIC);

@@ -56,7 +56,7 @@ int LoadVaultView(const char* command, const std::string& path, bool live, Vault
         Journal journal(view->journalPath.c_str());
         if (journal.Replay(&view->map) < 0) {
             return Fail(err, command, Exit_NoFile,
-                        view->journalPath + ": cannot open: " + strerror(errno));
+                        view->journalPath + ": " + OpenFailure(view->journalPath, errno));
         }
     }
     return Exit_Ok;
