@@ -26,6 +26,9 @@ uint16_t KeySlot(const char* key, size_t length);
 class ClusterMap {
 public:
     ClusterMap();
+    ~ClusterMap() { Clear(); }
+    ClusterMap(const ClusterMap&) = delete;
+    ClusterMap& operator=(const ClusterMap&) = delete;
 
     // Takes a CLUSTER SLOTS reply from the node at `from` (whose host
     // stands in for a node listed without one); false when it is none.
