@@ -527,6 +527,7 @@ void Replication::_SendClaim(uint64_t now) {
     RedisNode* node =
         m_ClaimAsk.empty() ? _Owner(m_ClaimSlot, now) : _Node(m_ClaimAsk.chars(), now);
     if (!node) {
+        m_ClaimAsk = AString();
         return;
     }
     if (!m_ClaimAsk.empty()) {
@@ -630,6 +631,9 @@ void Replication::_DriveVaults(uint64_t now) {
         bool asking = !route.ask.empty();
         RedisNode* node = asking ? _Node(route.ask.chars(), now) : _Owner(route.slot, now);
         if (!node) {
+            // A node named by an ASK that cannot be reached now: the owner
+            // is asked again, and says where to go.
+            route.ask = AString();
             continue;
         }
         if (route.node != node) {
