@@ -290,6 +290,13 @@ prune)
     wait_host $p1; wait_host $p2
     diff "$scripts/prune.out" host1.out >&2 || fail "server 1 holds other entries"
     diff "$scripts/prune.out" host2.out >&2 || fail "server 2 holds other entries"
+    # The outbox holds changes: its file has the vault file's bits, the
+    # server's account's alone for a new vault.
+    for dir in host1 host2; do
+        files=$dir/data/vault/shared
+        bits="$(stat -c %a "$files/prune.vault") $(stat -c %a "$files/prune.shared")"
+        [ "$bits" = "600 600" ] || fail "$files: the vault and .shared files have modes $bits"
+    done
     ;;
 outage-*)
     how=${case#outage-}

@@ -167,7 +167,7 @@ bool ReadSharedFile(const char* path, SharedFileState* state, VersionMap* versio
 }
 
 bool WriteSharedFile(const char* path, const SharedFileState& state, VersionMap& versions,
-                     const char* records, size_t recordsLength) {
+                     const char* records, size_t recordsLength, uint32_t bits) {
     ByteBuffer out;
     out.append(kMagic, sizeof(kMagic));
     PutNumber(&out, state.id, 1);
@@ -186,10 +186,12 @@ bool WriteSharedFile(const char* path, const SharedFileState& state, VersionMap&
     out.append(records, recordsLength);
 
     AString temporary = Concat(path, ".tmp");
-    int fd = open(temporary.chars(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open(temporary.chars(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  static_cast<mode_t>(bits));
     if (fd < 0) {
         return false;
     }
+    fchmod(fd, static_cast<mode_t>(bits));
     bool ok = WriteAll(fd, out.data(), out.length()) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok || rename(temporary.chars(), path) != 0) {

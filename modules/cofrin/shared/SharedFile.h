@@ -45,9 +45,11 @@ bool ReadSharedFile(const char* path, SharedFileState* state, VersionMap* versio
                     ByteBuffer* records);
 
 // Replaces `path` with a file of the state, the versions and `records`,
-// atomically; false, leaving the old file, when any step fails.
+// atomically; false, leaving the old file, when any step fails. The outbox
+// holds changes, so the file gets exactly `bits`, the vault file's
+// (FileModes.h), from its creation on.
 bool WriteSharedFile(const char* path, const SharedFileState& state, VersionMap& versions,
-                     const char* records, size_t recordsLength);
+                     const char* records, size_t recordsLength, uint32_t bits = 0600);
 
 // What the operator's tool shows of a ".shared" file.
 struct SharedFileSummary {

@@ -11,6 +11,7 @@
 
 #include "Cofrin.h"
 #include "EntryLimits.h"
+#include "FileModes.h"
 #include "IntegerText.h"
 #include "Replication.h"
 #include "RespCommand.h"
@@ -265,7 +266,10 @@ bool SharedVault::_WriteFile() {
     OutboxRecord ack = {'a', m_AckedSeq, 0, static_cast<int32_t>(m_State.lastSync), 0, "",
                         0,   "",         0};
     AppendOutboxRecord(&tail, ack);
-    return WriteSharedFile(m_Path.chars(), m_State, m_Versions, tail.data(), tail.length());
+    FileStatus vault;
+    bool exists;
+    uint32_t bits = VaultFileBits(m_Vault->GetFilename(), &vault, &exists);
+    return WriteSharedFile(m_Path.chars(), m_State, m_Versions, tail.data(), tail.length(), bits);
 }
 
 void SharedVault::Close() {
