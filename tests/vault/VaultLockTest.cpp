@@ -22,7 +22,7 @@ using vt::Exists;
 using vt::PermissionBits;
 using vt::VaultDirTest;
 
-// The account a test acts as when it needs a second one (nobody).
+// Another account, to give a vault file to (nobody).
 const uid_t kOtherAccount = 65534;
 
 class VaultLockTest : public VaultDirTest {
@@ -186,28 +186,21 @@ TEST_F(VaultLockTest, ADescriptorThatMayOnlyReadTheLockFileCannotKeepTheOwnerOut
 // As a second account: one that may read the vault file may neither read
 // nor write its lock file, so it can take no lock of any kind on it.
 TEST_F(VaultLockTest, AnotherAccountThatMayOnlyReadTheVaultCannotOpenItsLockFile) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "acting as a second account needs root";
-    }
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     vt::WriteFile(vault_, "");
     ASSERT_EQ(chmod(vault_.c_str(), 0644), 0);
     VaultLock owner;
     ASSERT_EQ(owner.Take(vault_.c_str()), VaultLock_Taken);
-    char result;
-    pid_t other = ChildThat(
-        [&] {
-            if (setgid(kOtherAccount) != 0 || setuid(kOtherAccount) != 0) {
-                return 'u';
-            }
-            bool unreadable = open(LockPath().c_str(), O_RDONLY) < 0 && errno == EACCES;
-            VaultLock lock;
-            bool refused = lock.Take(vault_.c_str()) == VaultLock_Failed && errno == EACCES;
-            return unreadable && refused ? 'y' : 'n';
-        },
-        &result);
-    EXPECT_EQ(result, 'y');
-    Kill(other);
+    int status = vt::RunUnprivileged([&] {
+        bool unreadable = open(LockPath().c_str(), O_RDONLY) < 0 && errno == EACCES;
+        VaultLock lock;
+        bool refused = lock.Take(vault_.c_str()) == VaultLock_Failed && errno == EACCES;
+        return unreadable && refused ? 0 : 1;
+    });
+    if (status == vt::kCannotDropPrivileges) {
+        GTEST_SKIP() << "acting as a second account needs root";
+    }
+    EXPECT_EQ(status, 0);
 }
 
 // The lock file is readable and writable by exactly those who may write
