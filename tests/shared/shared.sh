@@ -23,6 +23,8 @@
 #                 its place reads Redis's whole copy
 #   auth          a Redis with a password: a server that has it replicates,
 #                 one with a wrong one is refused, said once, never the password
+#   apply         the settling function alone: a key twice in a batch, a
+#                 batch sent again, a lost change number, a stale change
 #   dupid         a second server with an id that a live server holds is
 #                 refused, and its change never reaches Redis; a server
 #                 without an id opens no shared vault
@@ -575,6 +577,44 @@ cluster-empty)
     cluster_hosts_hold_all inexact
     [ "$(cat host1.err host2.err | grep -c 'shared/c3: Redis has lost its copy')" -ge 1 ] ||
         fail "the re-seed was not logged"
+    ;;
+apply)
+    start_redis redis || fail "redis-server did not start"
+    sed -n '/R"LUA(/,/)LUA"/p' "$here/../../modules/cofrin/shared/SharedScript.h" |
+        sed '1s/.*R"LUA(//; $d' >library.lua
+    redis-cli -s redis.sock -x function load replace <library.lua >/dev/null ||
+        fail "the function library did not load"
+    keys=() feed='{t:shared/a}:f'
+    for k in d f q n e t; do keys+=("{t:shared/a}:$k"); done
+    # set VERSION VALUE: a set as a server sends it, stamp 7.
+    set_change() { local v; v=$(printf '%016x' "$1"); printf '%s%sv7:%s' "$v" "$v" "$2"; }
+    now=$(( $(date +%s%3N) << 16 ))
+    # apply FIRST-SEQ (op key change)...: server 4's batch; the reply on one line.
+    apply() {
+        redis-cli -s redis.sock fcall cofrin_apply 6 "${keys[@]}" 4 100000 2592000000 "$@" |
+            tr '\n' ' '
+    }
+    expect() { [ "$2" = "$3" ] || fail "$1: $2, not $3"; }
+    record() { redis-cli -s redis.sock hget "${keys[0]}" "$1"; }
+    top() { redis-cli -s redis.sock xrevrange "$feed" + - count 1 | tr '\n' ' '; }
+    # One key twice in a batch: the record holds the later, the feed both.
+    expect "a batch" "$(apply 1 s k1 "$(set_change $((now + 1)) x)" s k1 \
+        "$(set_change $((now + 2)) y)" s k2 "$(set_change $((now + 3)) z)")" "3 0 "
+    expect "k1" "$(record k1)" "$(set_change $((now + 2)) y)"
+    expect "the feed" "$(top)" "3-0 k1 $(set_change $((now + 1)) x) k1 $(set_change $((now + 2)) y) k2 $(set_change $((now + 3)) z) "
+    # Sent again with one more: only the new change is applied.
+    expect "a resend" "$(apply 2 s k1 "$(set_change $((now + 2)) y)" s k2 \
+        "$(set_change $((now + 3)) z)" s k3 "$(set_change $((now + 4)) w)")" "4 0 "
+    expect "the resend's entry" "$(top)" "4-0 k3 $(set_change $((now + 4)) w) "
+    expect "a batch applied before" "$(apply 1 s k1 "$(set_change $((now + 9)) q)")" "4 0 "
+    expect "k1 after it" "$(record k1)" "$(set_change $((now + 2)) y)"
+    # The change number lost, the feed kept: numbers go on above the feed's.
+    redis-cli -s redis.sock del "${keys[3]}" >/dev/null
+    expect "without the number" "$(apply 5 s k4 "$(set_change $((now + 5)) v)")" "5 0 "
+    expect "the entry after it" "$(top)" "5-0 k4 $(set_change $((now + 5)) v) "
+    # Older than the tombstone life: refused, yet counted as sent.
+    expect "a stale change" "$(apply 6 s k5 "$(set_change 1 old)")" "6 1 "
+    expect "k5" "$(record k5)" ""
     ;;
 *)
     echo "shared: unknown case $case" >&2; exit 2 ;;

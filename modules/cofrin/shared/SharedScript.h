@@ -14,7 +14,7 @@
 //              change, its fields a key and its new record for each change
 //              that took effect, in order (the first is change N - pairs + 1)
 //   KEYS[3] q  hash: server id -> the highest sequence number applied
-//   KEYS[4] n  string: the vault's change number, one up per feed entry
+//   KEYS[4] n  string: the vault's change number, one up per change in the feed
 //   KEYS[5] e  string: the epoch, set by the first server that seeds Redis
 //   KEYS[6] t  sorted set: tombstoned keys by the time they were removed
 //
