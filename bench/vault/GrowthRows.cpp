@@ -5,7 +5,7 @@
 // once" the same map told to double in one step at every size, as it did
 // before. These rows time the map's part of a set (StoreEntry, the block
 // made and the slot taken), not the journal's write, which the set latency
-// rows include; and they have sizes of their own (1e6, 5e6 and 1e7; 1e6
+// rows include; and they have sizes of their own (1e6, 5e6 and 1e7; 1e5
 // with --quick), since a workload of 1e7 for every system would not fit a
 // 32-bit process. Counters: "p99.9 us", "entry" (the count at the worst
 // set) and "slot MB" (the most the slot arrays held at once).

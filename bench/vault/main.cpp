@@ -14,7 +14,7 @@
 // rows run at 5e6 too, beside the other sizes' rows, and not with --quick
 // (--map-change-sizes=... sets them; an empty list runs none). The rows that
 // time every set of a growing map run at 1e6, 5e6 and 1e7, with --quick at
-// 1e6 (--growth-sizes=...).
+// 1e5 (--growth-sizes=...).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
             cfg.sizes = {10000};
             cfg.orderSizes = {600000, 1000000};
             cfg.mapChangeSizes = {};
-            cfg.growthSizes = {1000000};
+            cfg.growthSizes = {100000};
             cfg.repetitions = 1;
             cfg.minTime = 0.01;
         } else if (TakeValue(argv[i], "--sizes", &v)) {
