@@ -4,7 +4,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,6 +18,7 @@
 
 #include <string>
 
+#include "BoundedRun.h"
 #include "VaultLock.h"
 #include "VaultTestSupport.h"
 
@@ -24,6 +30,26 @@ using vt::VaultDirTest;
 
 // Another account, to give a vault file to (nobody).
 const uid_t kOtherAccount = 65534;
+
+// Makes this process's kernel one without OFD locks, as Linux before 3.15
+// was: fcntl64 with F_OFD_GETLK, F_OFD_SETLK or F_OFD_SETLKW fails with
+// EINVAL. For a child process: it cannot be undone.
+bool ForgetOfdLocks() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fcntl64, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_GETLK, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLK, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLKW, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])),
+                                 filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 class VaultLockTest : public VaultDirTest {
 protected:
@@ -261,6 +287,49 @@ TEST_F(VaultLockTest, TheLockFileHasTheVaultFilesOwner) {
     ASSERT_EQ(stat(LockPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kOtherAccount);
     EXPECT_EQ(st.st_gid, kOtherAccount);
+}
+
+// On a kernel without OFD locks the lock is an exclusive flock: still one
+// owner at a time, seen by the probe and named by the kernel's table.
+TEST_F(VaultLockTest, WithoutOfdLocksTheLockIsAnExclusiveFlock) {
+    fb::BoundedRun run = fb::RunWithin(10, [&](std::string* failed) {
+        if (!ForgetOfdLocks()) {
+            *failed = "no seccomp filter";
+            return 2;
+        }
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        int fd = open(LockPath().c_str(), O_RDWR | O_CREAT, 0600);
+        if (fcntl(fd, F_OFD_SETLK, &whole) == 0 || errno != EINVAL) {
+            *failed = "the filter let an OFD lock through";
+            return 2;
+        }
+        close(fd);
+        VaultLock first, second;
+        if (first.Take(vault_.c_str()) != VaultLock_Taken) {
+            *failed += "not taken; ";
+        }
+        if (second.Take(vault_.c_str()) != VaultLock_Busy) {
+            *failed += "taken twice; ";
+        }
+        if (!VaultIsHeldElsewhere(vault_.c_str())) {
+            *failed += "the probe does not see it; ";
+        }
+        if (VaultLockHolder(vault_.c_str()) != getpid()) {
+            *failed += "the holder is not named; ";
+        }
+        first.Release();
+        if (VaultIsHeldElsewhere(vault_.c_str()) ||
+            second.Take(vault_.c_str()) != VaultLock_Taken) {
+            *failed += "not let go; ";
+        }
+        return failed->empty() ? 0 : 1;
+    });
+    ASSERT_FALSE(run.timedOut);
+    if (run.status == 2) {
+        GTEST_SKIP() << run.text;
+    }
+    EXPECT_EQ(run.status, 0) << run.text;
 }
 
 TEST_F(VaultLockTest, TheProbeSeesNoOwnerWithoutALockFileAndCreatesNothing) {
