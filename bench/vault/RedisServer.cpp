@@ -121,6 +121,15 @@ long long RedisServer::UsedMemory() {
     return at == std::string::npos ? -1 : atoll(info.c_str() + at + 12);
 }
 
+double RedisServer::ProcessorSeconds() {
+    std::string info = Command("INFO cpu");
+    size_t sys = info.find("used_cpu_sys:"), user = info.find("used_cpu_user:");
+    if (sys == std::string::npos || user == std::string::npos) {
+        return -1;
+    }
+    return atof(info.c_str() + sys + 13) + atof(info.c_str() + user + 14);
+}
+
 void RedisServer::FlushAll() {
     Command("FLUSHALL");
 }

@@ -20,6 +20,9 @@ public:
     std::string Command(const std::string& words);
     // used_memory from INFO, in bytes; -1 on failure.
     long long UsedMemory();
+    // Redis's processor time so far (used_cpu_user + used_cpu_sys from
+    // INFO), in seconds; -1 on failure.
+    double ProcessorSeconds();
     void FlushAll();
     ~RedisServer();
 

@@ -578,6 +578,7 @@ void SharedTable(FILE* md, const std::vector<Result>& results, const Lookup& ns)
     };
     static const Figure kFigures[] = {
         {"sending, per change (at most 10 us: 100k changes/s)", "send to Redis", 10000},
+        {"Redis's processor time of that, per change", "Redis processor time per change", 0},
         {"a set on A readable on B, p50 (frames of 10 ms)", "A to B, p50", 0},
         {"a set on A readable on B, p99 (at most 2 frames + 10 ms)", "A to B, p99", 30e6},
         {"worst frame while a server reads all N from Redis (at most 2 ms)", "resync, worst frame",

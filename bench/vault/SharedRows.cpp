@@ -1,7 +1,8 @@
 // Shared vaults: what a change costs the game thread on a shared vault
-// beside a local one, how fast one server's changes reach Redis, how long a
-// change on server A takes to be readable on server B, Redis's memory per
-// entry, and the worst frame while a server reads a whole vault from Redis.
+// beside a local one, how fast one server's changes reach Redis (and how
+// much of that is Redis's processor), how long a change on server A takes
+// to be readable on server B, Redis's memory per entry, and the worst frame
+// while a server reads a whole vault from Redis.
 // Servers A and B are two replications in this process, on a redis-server
 // of the scratch directory; their frames are Step() calls.
 #include <math.h>
@@ -107,6 +108,34 @@ bool FillRedis(size_t n) {
     return StepUntilSent(a, 120);
 }
 
+// One server's n sets into a fresh Redis, from the first to Redis's
+// acknowledgement of the last, a step every 4096 sets: the time it took and
+// Redis's processor time meanwhile; false when Redis did not acknowledge
+// every change.
+bool SendAll(size_t n, double* wall, double* redis) {
+    RedisServer::Get().FlushAll();
+    Server a(1, true);
+    while (!a.replication.Ready()) {
+        a.replication.Step();
+        usleep(100);
+    }
+    const Workload& w = WorkloadFor(n);
+    double redisBefore = RedisServer::Get().ProcessorSeconds();
+    double start = Now();
+    for (size_t i = 0; i < n; i++) {
+        a.vault->SetValue(w.keys[i], w.values[i], w.stamps[i]);
+        if (i % 4096 == 4095) {
+            a.replication.Step();
+        }
+    }
+    if (!StepUntilSent(a, 120)) {
+        return false;
+    }
+    *wall = Now() - start;
+    *redis = RedisServer::Get().ProcessorSeconds() - redisBefore;
+    return true;
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) {
         return -1;
@@ -158,36 +187,26 @@ void RegisterSharedRows(size_t n) {
 
     // From the first set to Redis's acknowledgement of the last, with a step
     // (a frame's work) every 4096 sets: per change, so that 10 us is 100k
-    // changes a second.
-    AddRow(
-        kSystem, "send to Redis", n, N, Manual,
-        [n](benchmark::State& state) {
-            if (!HaveRedis(state)) {
-                return;
-            }
-            const Workload& w = WorkloadFor(n);
-            for (auto _ : state) {
-                RedisServer::Get().FlushAll();
-                Server a(1, true);
-                while (!a.replication.Ready()) {
-                    a.replication.Step();
-                    usleep(100);
-                }
-                double start = Now();
-                for (size_t i = 0; i < n; i++) {
-                    a.vault->SetValue(w.keys[i], w.values[i], w.stamps[i]);
-                    if (i % 4096 == 4095) {
-                        a.replication.Step();
-                    }
-                }
-                if (!StepUntilSent(a, 120)) {
-                    state.SkipWithError("Redis did not acknowledge every change");
+    // changes a second. Beside it, what Redis's processor spent of that
+    // time, per change: the share of sending that is Redis's.
+    for (bool redisShare : {false, true}) {
+        AddRow(
+            kSystem, redisShare ? "Redis processor time per change" : "send to Redis", n, N, Manual,
+            [n, redisShare](benchmark::State& state) {
+                if (!HaveRedis(state)) {
                     return;
                 }
-                state.SetIterationTime(Now() - start);
-            }
-        },
-        FewerRuns);
+                for (auto _ : state) {
+                    double wall = 0, redis = 0;
+                    if (!SendAll(n, &wall, &redis)) {
+                        state.SkipWithError("Redis did not acknowledge every change");
+                        return;
+                    }
+                    state.SetIterationTime(redisShare ? redis : wall);
+                }
+            },
+            FewerRuns);
+    }
 
     // Redis's memory per entry, with the feed and everything else of the
     // vault (the bytes column); the time column is meaningless.
