@@ -13,31 +13,20 @@
 
 #include "AllocPolicy.h"
 #include "HashTable.h"
+#include "ItemTable.h"
 #include "TableLoader.h"
 
 namespace {
 
-struct Item {
-    uint32_t key;
-    uint32_t value;
-};
-struct ItemKey {
-    uint32_t key;
-    uint32_t hash;
-};
-
 // Counts the slots the table's walks read (HashTable.h: walked).
-struct ItemPolicy {
-    typedef Item Payload;
-    static uint32_t hash(const ItemKey& k) { return k.hash; }
-    static bool matches(const ItemKey& k, const Item& item) { return k.key == item.key; }
+struct WalkedPolicy : ItemPolicy {
     static void walked(uint32_t slots) { slotsWalked += slots; }
     static uint64_t slotsWalked;
 };
-uint64_t ItemPolicy::slotsWalked = 0;
+uint64_t WalkedPolicy::slotsWalked = 0;
 
-typedef HashTable<ItemPolicy, SystemAllocatorPolicy> Table;
-typedef TableLoader<ItemPolicy, SystemAllocatorPolicy> Loader;
+typedef HashTable<WalkedPolicy, SystemAllocatorPolicy> Table;
+typedef TableLoader<WalkedPolicy, SystemAllocatorPolicy> Loader;
 
 // The system's allocator, but a malloc_ the test's predicate refuses gets
 // nothing (realloc_, with which the table grows, is never refused).
@@ -46,7 +35,7 @@ struct RefusingAllocPolicy : SystemAllocatorPolicy {
     static bool (*refuse)(size_t bytes);
 };
 bool (*RefusingAllocPolicy::refuse)(size_t) = nullptr;
-typedef HashTable<ItemPolicy, RefusingAllocPolicy> RefusingTable;
+typedef HashTable<WalkedPolicy, RefusingAllocPolicy> RefusingTable;
 
 ItemKey KeyNumbered(uint32_t n) {
     uint32_t hash = n * 0x9E3779B1u;
@@ -58,7 +47,7 @@ template <typename Target>
 void Store(Target& target, const ItemKey& key, uint32_t value) {
     auto i = target.lookupForAdd(key);
     if (i.found()) {
-        i->value = value;
+        i->check = value;
         return;
     }
     ASSERT_TRUE(target.add(i, Item{key.key, value}));
@@ -78,7 +67,7 @@ std::vector<Slot> Layout(const AnyTable& t) {
     std::vector<Slot> slots;
     for (uint32_t i = 0; i < t.capacity(); i++) {
         const Item* item = t.slotPayload(i);
-        slots.push_back(Slot{t.slotHash(i), item ? item->key : 0, item ? item->value : 0});
+        slots.push_back(Slot{t.slotHash(i), item ? item->key : 0, item ? item->check : 0});
     }
     return slots;
 }
@@ -110,7 +99,7 @@ TEST(TableLoader, ALoadInSavedOrderWalksAFewSlotsAnEntry) {
     std::vector<uint32_t> order = SavedOrderOf(kFolding);
     Table table;
     ASSERT_TRUE(table.init());
-    ItemPolicy::slotsWalked = 0;
+    WalkedPolicy::slotsWalked = 0;
     {
         Loader loader(table);
         for (uint32_t key : order) {
@@ -118,7 +107,7 @@ TEST(TableLoader, ALoadInSavedOrderWalksAFewSlotsAnEntry) {
         }
     }
     // A plain load in this order walks some 690 slots an entry.
-    EXPECT_LE(ItemPolicy::slotsWalked, 16u * kFolding);
+    EXPECT_LE(WalkedPolicy::slotsWalked, 16u * kFolding);
     EXPECT_EQ(table.elements(), kFolding);
 }
 
@@ -136,7 +125,7 @@ TEST(TableLoader, WithoutRoomForItsStructuresALoadWalksToTheSameSlots) {
     RefusingTable loaded;
     ASSERT_TRUE(loaded.init());
     {
-        TableLoader<ItemPolicy, RefusingAllocPolicy> loader(loaded);
+        TableLoader<WalkedPolicy, RefusingAllocPolicy> loader(loaded);
         for (uint32_t key : order) {
             Store(loader, KeyNumbered(key), key);
         }
