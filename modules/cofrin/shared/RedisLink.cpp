@@ -14,6 +14,15 @@ extern "C" {
 
 #include "SafeSprintf.h"
 
+namespace {
+
+// What one read of the client library takes at most, and how many reads a
+// Pump makes while they come full.
+const size_t kClientReadBytes = 16 * 1024;
+const int kReadsPerPump = 4;
+
+}  // namespace
+
 bool RedisLink::Connect(const char* address) {
     Drop();
     m_Error = AString("");
@@ -108,8 +117,18 @@ bool RedisLink::Pump() {
         }
     }
     if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
-        if (redisBufferRead(m_Context) != REDIS_OK) {
-            return Fail(m_Context->errstr);
+        // The client library reads 16 KiB at a time; a read that came full
+        // may have left more. Up to kReadsPerPump of them a step let a
+        // server that reads a busy feed or a resync take 64 KiB a frame
+        // instead of 16, while what a step parses stays bounded.
+        for (int reads = 0; reads < kReadsPerPump; reads++) {
+            size_t before = m_Context->reader->len;
+            if (redisBufferRead(m_Context) != REDIS_OK) {
+                return Fail(m_Context->errstr);
+            }
+            if (m_Context->reader->len - before < kClientReadBytes) {
+                break;
+            }
         }
     }
     return true;

@@ -23,6 +23,7 @@ namespace {
 const unsigned kMaxInFlight = 16;
 const size_t kBatchRecords = 256;
 const size_t kBatchBytes = 256 * 1024;
+// A page of a resync: some 18 KiB, read in one step (RedisLink::Pump).
 const char* const kScanCount = "256";
 const uint64_t kFlushIntervalMs = 100;
 // What buffered mode lets wait in memory before it writes the file.
