@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -53,9 +54,11 @@ TEST_F(SharedStatusTest, ShowsTheOutboxTheLagAndTheLastSync) {
                              "acknowledged ones kept for a failover\n"),
                   std::string::npos)
             << r.out;
-        EXPECT_NE(r.out.find(" (30 s ago)\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("  lag           2 changes, waiting since at least 30 s ago\n"),
-                  std::string::npos)
+        // The acknowledgement is 30 s old when written; a loaded machine may
+        // take a few seconds more to run the tool.
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(R"( \(3\d s ago\)\n)"))) << r.out;
+        EXPECT_TRUE(std::regex_search(
+            r.out, std::regex("  lag           2 changes, waiting since at least 3\\d s ago\n")))
             << r.out;
         EXPECT_NE(r.out.find("  last change   sequence number 5, Redis has 3\n"), std::string::npos)
             << r.out;
