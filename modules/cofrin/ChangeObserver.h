@@ -18,6 +18,11 @@ public:
     virtual void OnAdd(const char* key, size_t keyLength, long delta, const char* sum,
                        size_t sumLength, time_t stamp) = 0;
     virtual void OnPruneRemove(const char* key, size_t keyLength, time_t start, time_t end) = 0;
+    // The journal is about to write records out to its file: whatever the
+    // observer keeps of the changes it was told of must reach a file of its
+    // own now, so that no change the journal holds after a crash is missing
+    // there.
+    virtual void BeforeJournalWriteOut() {}
 
 protected:
     ~ChangeObserver() {}

@@ -351,6 +351,7 @@ bool Cofrin::Open() {
     m_Journal = new Journal(journalPath.chars());
     m_Journal->SetSync(m_Sync);
     m_Journal->SetFileBits(_FileBits());
+    m_Journal->SetBeforeWriteOut(&Cofrin::_BeforeJournalWriteOut, this);
     int64_t replayedLength = 0;
     int replayed = m_Journal->Replay(&m_Hash, &replayedLength);
     if (replayed >= 0 &&
@@ -535,12 +536,20 @@ bool Cofrin::FilesAsSaved() const {
     return !StatusOfLink(JournalPathFor(m_File.chars()).chars(), &journal) && errno == ENOENT;
 }
 
+void Cofrin::_BeforeJournalWriteOut(void* vault) {
+    ChangeObserver* observer = static_cast<Cofrin*>(vault)->m_Observer;
+    if (observer) {
+        observer->BeforeJournalWriteOut();
+    }
+}
+
 void Cofrin::Reopen() {
     if (!m_Journal) {
         m_Journal = new Journal(JournalPathFor(m_File.chars()).chars());
     }
     m_Journal->SetSync(m_Sync);
     m_Journal->SetFileBits(_FileBits());
+    m_Journal->SetBeforeWriteOut(&Cofrin::_BeforeJournalWriteOut, this);
     if (!m_Journal->Begin()) {
         LogJournalNotBegun(m_Journal->GetFilename(), "begun", m_Journal->Error());
         delete m_Journal;

@@ -227,6 +227,9 @@ private:
     const char* _WhatAFailedSaveLeaves() const;
     // Journals the current value and stamp of every entry in m_Touched.
     void _JournalTouchedStamps();
+    // The journal's hook (Journal::SetBeforeWriteOut): the observer's
+    // changes reach its file first.
+    static void _BeforeJournalWriteOut(void* vault);
     // Notes that the stamp of `entry`, whose key is `key`, differs from what
     // the journal says.
     void _RememberTouched(VaultEntry& entry, const CharsAndLength& key);

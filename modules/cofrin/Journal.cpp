@@ -34,7 +34,9 @@ Journal::Journal(const char* file)
       m_WaitingSince(0),
       m_Error(0),
       m_ReplayStop(),
-      m_Bits(0) {}
+      m_Bits(0),
+      m_BeforeWriteOut(nullptr),
+      m_WriteOutContext(nullptr) {}
 
 Journal::~Journal() {
     End();
@@ -80,7 +82,14 @@ void Journal::Broke() {
 
 bool Journal::FlushStream() {
     m_Waiting = false;
+    WillWriteOut();
     return fflush(m_fp) == 0;
+}
+
+void Journal::WillWriteOut(size_t size) {
+    if (!StreamRoom(m_fp, size)) {
+        WillWriteOut();
+    }
 }
 
 bool Journal::Flush() {
@@ -115,8 +124,10 @@ bool Journal::SyncAfterRecord() {
             return true;
         }
         case JournalSync_Write:
+            WillWriteOut();
             return fflush(m_fp) == 0;
         case JournalSync_Fsync:
+            WillWriteOut();
             return fflush(m_fp) == 0 && fdatasync(fileno(m_fp)) == 0;
     }
     return true;
@@ -184,6 +195,7 @@ bool Journal::End() {
     if (m_fp) {
         // Closing writes out what the buffer still holds; a failure there
         // loses records as surely as a failed record writer does.
+        WillWriteOut();
         if (fclose(m_fp) != 0 && !m_Broken) {
             Failed();
             m_Lost = true;
@@ -212,6 +224,8 @@ bool Journal::WriteRecord(char* room, const char* record, size_t size) {
         StreamAdvance(m_fp, size);
         return true;
     }
+    // No room: the stream writes its buffer out first.
+    WillWriteOut();
     return fwrite_unlocked(record, 1, size, m_fp) == size;
 }
 
@@ -231,7 +245,11 @@ bool Journal::WriteString(const char* str, size_t length, Encode enc) {
 }
 
 bool Journal::Write_Clear() {
-    return Writable() && Recorded(WriteOp(Journal_Clear), 1);
+    if (!Writable()) {
+        return false;
+    }
+    WillWriteOut(1);
+    return Recorded(WriteOp(Journal_Clear), 1);
 }
 
 bool Journal::Write_Prune(time_t start, time_t end) {
@@ -262,6 +280,7 @@ bool Journal::Write_Insert(const char* key, size_t keyLen, const char* val, size
     valLen = EncodedLength(valLen, Encode_Medium);
     const size_t size = 8 + keyLen + valLen;
     if (size > kRecordBuffer) {
+        WillWriteOut(size);
         return Recorded(WriteOp(Journal_Insert) && WriteInt32(stamp) &&
                             WriteString(key, keyLen, Encode_Small) &&
                             WriteString(val, valLen, Encode_Medium),

@@ -121,6 +121,17 @@ public:
     // umask: the vault file's (FileModes.h). Unset, Begin makes a new file
     // 0600 (less the umask) and leaves an existing one's bits as they are.
     void SetFileBits(uint32_t bits) { m_Bits = bits; }
+    // Called (with `context`) before the stream's buffer may go to the file:
+    // before a flush, a close, or a record that does not fit what is left of
+    // the buffer. What must reach its own file no later than the journal's
+    // records does then (a shared vault's outbox, which must hold every
+    // change the journal holds, or a change replayed here would never reach
+    // the other servers). Null: nothing.
+    typedef void (*WriteOutHook)(void* context);
+    void SetBeforeWriteOut(WriteOutHook hook, void* context) {
+        m_BeforeWriteOut = hook;
+        m_WriteOutContext = context;
+    }
 
     // The errno of the last failure: of Begin, Resume, the open in Replay, or
     // the record that ended journaling.
@@ -159,6 +170,13 @@ private:
     // a flush now and then, a flush, or a flush and fdatasync.
     bool SyncAfterRecord();
     bool FlushStream();
+    void WillWriteOut() {
+        if (m_BeforeWriteOut) {
+            m_BeforeWriteOut(m_WriteOutContext);
+        }
+    }
+    // WillWriteOut when `size` more bytes do not fit the stream's buffer.
+    void WillWriteOut(size_t size);
     // Marks the journal broken after a failed write and logs it.
     void Broke();
     // Keeps errno as the journal's error and returns false.
@@ -184,6 +202,8 @@ private:
     int m_Error;
     JournalReplayStop m_ReplayStop;
     uint32_t m_Bits;  // SetFileBits; 0 when unset
+    WriteOutHook m_BeforeWriteOut;
+    void* m_WriteOutContext;
 };
 
 #endif

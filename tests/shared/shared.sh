@@ -13,6 +13,10 @@
 #   outage-freeze
 #   crash         a server killed right after its changes returned sends them
 #                 when it runs again
+#   crash-buffered  the same in buffered mode, Redis away while it writes:
+#                 every change the journal's file kept reaches the other
+#                 server, though that file and the outbox file fill their
+#                 buffers at different rates
 #   empty         Redis restarted empty: the servers re-seed it, and a server
 #                 that joins afterwards finds everything
 #   failover      the master dies and a replica that lagged takes over: the
@@ -337,6 +341,29 @@ crash)
     wait_host $p1; wait_host $p2
     grep -qx 'x: 300 of 300' host2.out || fail "changes were lost"
     [ "$(logged host1 'held by another')" -eq 0 ] || fail "the restarted server lost its id"
+    ;;
+crash-buffered)
+    # Redis (which keeps its data here) and the vault know each other; then
+    # Redis is gone while the server writes and dies, and comes back: only
+    # what the outbox file kept can reach it, and no copy is seeded.
+    start_redis redis --appendonly yes || fail "redis-server did not start"
+    point_at redis
+    run_host 1 1 0 crash_hello.sma; wait_host $host_pid
+    kill -TERM "$redis_pid"; wait "$redis_pid"
+    run_host 1 1 0 crash_long_writer.sma --localinfo cofrin_sync=buffered
+    wait_host $host_pid 137
+    start_redis redis --appendonly yes || fail "redis-server did not start again"
+    run_host 2 2 0 crash_counter.sma; p2=$host_pid
+    mv host1.err host1-crash.err
+    run_host 1 1 0 crash_kept.sma --localinfo cofrin_sync=buffered; p1=$host_pid
+    wait_host $p1; wait_host $p2
+    kept=$(sed -n 's/^kept \([0-9]*\), found \([0-9]*\)$/\1 \2/p' host2.out)
+    [ -n "$kept" ] || fail "the writer's count never came: $(cat host2.out)"
+    set -- $kept
+    [ "$1" -gt 0 ] || fail "the writer kept nothing, so nothing was checked"
+    # The outbox may hold a change or two the journal's file lost (both are
+    # written before the change returns), never the other way round.
+    [ "$2" -ge "$1" ] || fail "the writer kept $1 changes, the other server got $2"
     ;;
 empty)
     start_redis redis || fail "redis-server did not start"

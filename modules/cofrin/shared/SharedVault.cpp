@@ -340,6 +340,12 @@ void SharedVault::_WriteOut() {
     m_FiledAck = m_AckedSeq;
 }
 
+void SharedVault::BeforeJournalWriteOut() {
+    if (m_Filed != m_Base + m_Queue.length()) {
+        _WriteOut();
+    }
+}
+
 void SharedVault::FlushIfDue(uint64_t nowMs) {
     if (m_Filed == m_Base + m_Queue.length() && m_FiledAck == m_AckedSeq) {
         return;

@@ -70,6 +70,9 @@ public:
     void OnTouch(const char* key, size_t keyLength, time_t stamp) override;
     void OnRemove(const char* key, size_t keyLength) override;
     void OnPruneRemove(const char* key, size_t keyLength, time_t start, time_t end) override;
+    // Writes out what waits for the outbox file, so that it holds every
+    // change the journal's file does.
+    void BeforeJournalWriteOut() override;
     void OnAdd(const char* key, size_t keyLength, long delta, const char* sum, size_t sumLength,
                time_t stamp) override;
 
