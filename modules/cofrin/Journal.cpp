@@ -124,11 +124,9 @@ bool Journal::SyncAfterRecord() {
             return true;
         }
         case JournalSync_Write:
-            WillWriteOut();
-            return fflush(m_fp) == 0;
+            return FlushStream();
         case JournalSync_Fsync:
-            WillWriteOut();
-            return fflush(m_fp) == 0 && fdatasync(fileno(m_fp)) == 0;
+            return FlushStream() && fdatasync(fileno(m_fp)) == 0;
     }
     return true;
 }
