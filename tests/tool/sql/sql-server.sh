@@ -55,8 +55,11 @@ case "$action:$kind" in
         as_user "$pg_bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true ;;
 
     start:mariadb)
-        mkdir -p "$dir"
-        chmod 777 "$dir"
+        mkdir -p "$dir/tmp"
+        chmod 777 "$dir" "$dir/tmp"
+        # A temporary directory of its own: two servers set up at once in one
+        # /tmp name their temporary tables alike and fail.
+        export TMPDIR=$dir/tmp
         if ! as_user mariadb-install-db --no-defaults --datadir="$dir/data" --skip-test-db \
             --auth-root-authentication-method=normal >"$dir/install.log" 2>&1; then
             echo "sql-server: mariadb-install-db failed; its output:" >&2
