@@ -12,6 +12,10 @@
 class SystemAllocatorPolicy {
 public:
     void* malloc_(size_t bytes) { return ::malloc(bytes); }
+    // A block of zero bytes. A large one is fresh pages from the kernel,
+    // which are zero already: nothing is written, and each page is only
+    // taken (and cleared by the kernel) when it is first touched.
+    void* calloc_(size_t count, size_t size) { return ::calloc(count, size); }
     // Keeps the block's contents; a large block grows by remapping its pages
     // rather than by copying them into a second block.
     void* realloc_(void* p, size_t bytes) { return ::realloc(p, bytes); }

@@ -205,7 +205,6 @@ public:
           nextTable_(nullptr),
           nextTags_(nullptr),
           built_(0),
-          zeroed_(0),
           runs_(nullptr),
           runRoom_(0),
           retiredTable_(nullptr),
@@ -413,7 +412,6 @@ public:
         std::swap(nextTable_, other.nextTable_);
         std::swap(nextTags_, other.nextTags_);
         std::swap(built_, other.built_);
-        std::swap(zeroed_, other.zeroed_);
         std::swap(runs_, other.runs_);
         std::swap(runRoom_, other.runRoom_);
         std::swap(retiredTable_, other.retiredTable_);
@@ -459,11 +457,13 @@ public:
 private:
     // No slot index is this large.
     static const uint32_t kNoSlot = 0xFFFFFFFFu;
-    // Growth ahead's units (HashTableGrowth.h): an old slot moved, this many
-    // new slots made free, or kReleaseSlice bytes given back.
-    static const uint32_t kZeroPerUnit = 16;
-    static const size_t kReleaseSlice = 1u << 20;
-    static const uint32_t kReleaseUnits = 4096;
+    // Growth ahead's units (HashTableGrowth.h): an old slot moved, or
+    // kReleaseSlice bytes given back, which costs about kReleaseUnits moves
+    // (some 20 us: the kernel frees 16 pages). A slice is what one insertion
+    // gives back: a caller that reads its clock every few insertions (a
+    // frame's budget) must not find several milliseconds gone.
+    static const size_t kReleaseSlice = 64u << 10;
+    static const uint32_t kReleaseUnits = 512;
     // The room for a run's entries a build starts with; it grows as needed.
     static const uint32_t kFirstRunRoom = 64;
 
@@ -788,8 +788,6 @@ private:
     Entry* nextTable_;
     uint8_t* nextTags_;
     uint32_t built_;
-    // The new table's slots [0, zeroed_) have been made free.
-    uint32_t zeroed_;
     RunEntry* runs_;
     uint32_t runRoom_;
     // The slot arrays a doubling by a build left, given back a slice at a

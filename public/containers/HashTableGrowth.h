@@ -21,15 +21,19 @@
 // whatever else happens; a server frame may do more (growAhead). At the
 // doubling point the new table is taken over: nothing is walked then.
 //
-// The build, in units of work (the step's share):
-//   - First the new table's slots are made free, kZeroPerUnit slots a unit,
-//     so that no step writes a whole table of a hundred megabytes at once.
-//   - Then the cursor built_ passes the old slots in index order, a unit
-//     each: a live entry is moved to the first free slot of its walk in the
-//     new table, and the old slot keeps its hash and tag (the old table
-//     stays the index and the slot order: look-ups, iteration, saves) and,
-//     in its payload's place, the new slot's number, its target. payloadAt()
-//     follows it for the slots before built_.
+// The build, in units of work (the step's share): the cursor built_ passes
+// the old slots in index order, a unit each. A live entry is moved to the
+// first free slot of its walk in the new table, and the old slot keeps its
+// hash and tag (the old table stays the index and the slot order: look-ups,
+// iteration, saves) and, in its payload's place, the new slot's number, its
+// target. payloadAt() follows it for the slots before built_.
+//
+// The new table starts as zero bytes, all free slots, from calloc_: a large
+// block is fresh pages that the kernel clears as they are first touched, so
+// no step writes a table of a hundred megabytes, and the pages are taken as
+// the cursor's moves reach them (some 4 us each on a virtual machine). An
+// entry's new slot lies near its old one or near it plus the old capacity,
+// so those first touches come spread over the build, not at its start.
 //
 // Invariant: the new table holds exactly the live entries of the old slots
 // before built_, each at the slot that adding them in rank order to an
@@ -105,7 +109,7 @@ void HashTable<Policy, AllocPolicy>::releaseGrowAhead() {
 // The work left in the build, in units.
 template <typename Policy, typename AllocPolicy>
 uint32_t HashTable<Policy, AllocPolicy>::buildWorkLeft() const {
-    return (2 * capacity_ - zeroed_ + kZeroPerUnit - 1) / kZeroPerUnit + (capacity_ - built_);
+    return capacity_ - built_;
 }
 
 template <typename Policy, typename AllocPolicy>
@@ -132,42 +136,27 @@ void HashTable<Policy, AllocPolicy>::stepAhead(uint32_t used) {
 template <typename Policy, typename AllocPolicy>
 bool HashTable<Policy, AllocPolicy>::startBuild() {
     const uint32_t newCapacity = 2 * capacity_;
-    nextTable_ = static_cast<Entry*>(this->malloc_(size_t(newCapacity) * sizeof(Entry)));
-    nextTags_ = static_cast<uint8_t*>(this->malloc_(newCapacity));
+    // kFreeHash and kFreeTag are 0.
+    nextTable_ = static_cast<Entry*>(this->calloc_(newCapacity, sizeof(Entry)));
+    nextTags_ = static_cast<uint8_t*>(this->calloc_(newCapacity, 1));
     if (!nextTable_ || !nextTags_ || !roomForRun(kFirstRunRoom)) {
         dropBuild();
         return false;
     }
     built_ = 0;
-    zeroed_ = 0;
     aheadWork_ = true;
     return true;
 }
 
 template <typename Policy, typename AllocPolicy>
 void HashTable<Policy, AllocPolicy>::buildSome(uint32_t units) {
-    const uint32_t newCapacity = 2 * capacity_;
-    if (zeroed_ < newCapacity) {
-        uint32_t slots = newCapacity - zeroed_;
-        if (uint64_t(units) * kZeroPerUnit < slots) {
-            slots = units * kZeroPerUnit;
+    uint32_t end = capacity_ - built_ < units ? capacity_ : built_ + units;
+    for (uint32_t i = built_; i < end; i++) {
+        if (isLiveTag(tags_[i])) {
+            moveAhead(i);
         }
-        // kFreeHash and kFreeTag are 0.
-        memset(static_cast<void*>(nextTable_ + zeroed_), 0, size_t(slots) * sizeof(Entry));
-        memset(nextTags_ + zeroed_, kFreeTag, slots);
-        zeroed_ += slots;
-        uint32_t spent = (slots + kZeroPerUnit - 1) / kZeroPerUnit;
-        units = units > spent ? units - spent : 0;
     }
-    if (zeroed_ == newCapacity) {
-        uint32_t end = capacity_ - built_ < units ? capacity_ : built_ + units;
-        for (uint32_t i = built_; i < end; i++) {
-            if (isLiveTag(tags_[i])) {
-                moveAhead(i);
-            }
-        }
-        built_ = end;
-    }
+    built_ = end;
     if (built_ == capacity_) {
         aheadWork_ = retiredTable_ || retiredTags_;
     }
@@ -209,7 +198,6 @@ void HashTable<Policy, AllocPolicy>::takeOverBuild() {
     nextTable_ = nullptr;
     nextTags_ = nullptr;
     built_ = 0;
-    zeroed_ = 0;
     this->free_(runs_);
     runs_ = nullptr;
     runRoom_ = 0;
@@ -244,7 +232,6 @@ void HashTable<Policy, AllocPolicy>::dropBuild() {
     runs_ = nullptr;
     runRoom_ = 0;
     built_ = 0;
-    zeroed_ = 0;
     aheadWork_ = retiredTable_ || retiredTags_;
 }
 

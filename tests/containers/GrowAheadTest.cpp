@@ -25,6 +25,7 @@ namespace {
 // The table that grows ahead gets no memory while `refuse` is set.
 struct ChoosyAllocPolicy : SystemAllocatorPolicy {
     void* malloc_(size_t bytes) { return refuse ? nullptr : ::malloc(bytes); }
+    void* calloc_(size_t count, size_t size) { return refuse ? nullptr : ::calloc(count, size); }
     static bool refuse;
 };
 bool ChoosyAllocPolicy::refuse = false;

@@ -28,10 +28,14 @@ uint64_t WalkedPolicy::slotsWalked = 0;
 typedef HashTable<WalkedPolicy, SystemAllocatorPolicy> Table;
 typedef TableLoader<WalkedPolicy, SystemAllocatorPolicy> Loader;
 
-// The system's allocator, but a malloc_ the test's predicate refuses gets
-// nothing (realloc_, with which the table grows, is never refused).
+// The system's allocator, but a malloc_ or calloc_ the test's predicate
+// refuses gets nothing (realloc_, with which the table grows, is never
+// refused).
 struct RefusingAllocPolicy : SystemAllocatorPolicy {
     void* malloc_(size_t bytes) { return refuse && refuse(bytes) ? nullptr : ::malloc(bytes); }
+    void* calloc_(size_t count, size_t size) {
+        return refuse && refuse(count * size) ? nullptr : ::calloc(count, size);
+    }
     static bool (*refuse)(size_t bytes);
 };
 bool (*RefusingAllocPolicy::refuse)(size_t) = nullptr;

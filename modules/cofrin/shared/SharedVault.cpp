@@ -124,6 +124,13 @@ bool WorkBudget::More() {
     return !m_Over;
 }
 
+bool WorkBudget::Left() {
+    if (!m_Over && MonotonicNanoseconds() >= m_Deadline) {
+        m_Over = true;
+    }
+    return !m_Over;
+}
+
 SharedVault::SharedVault(Replication& owner, Cofrin* vault, const char* name, uint32_t serial)
     : m_Owner(owner),
       m_Vault(vault),
@@ -947,7 +954,7 @@ void SharedVault::_SeedSome(WorkBudget& budget) {
 void SharedVault::ApplySome(WorkBudget& budget) {
     _SeedSome(budget);
     _Index();
-    while (m_Feed && budget.More()) {
+    while (m_Feed && budget.Left()) {
         redisReply* entries = m_Feed;
         if (m_FeedAt >= entries->elements) {
             RedisLink::FreeReply(m_Feed);
@@ -994,7 +1001,7 @@ void SharedVault::ApplySome(WorkBudget& budget) {
             m_FeedPair = 0;
         }
     }
-    while (m_Scan && budget.More()) {
+    while (m_Scan && budget.Left()) {
         redisReply* items = m_Scan->element[1];
         if (m_ScanAt + 1 >= items->elements) {
             m_ScanCursor = AString(m_Scan->element[0]->str, m_Scan->element[0]->len);

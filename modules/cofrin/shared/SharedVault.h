@@ -23,8 +23,15 @@ struct ReplyTag;
 class WorkBudget {
 public:
     explicit WorkBudget(uint64_t nanoseconds);
-    // False once the deadline passed; reads the clock every 16th call.
+    // False once the deadline passed; reads the clock every 16th call, for
+    // items of some nanoseconds (a slot of a seed's walk).
     bool More();
+    // The same, reading the clock at every call: for items of a microsecond
+    // or more, a record applied, whose insertions into the maps may each do
+    // a share of their growth (some tens of microseconds while a doubling's
+    // old slot arrays are given back), so that a step stops within one of
+    // them of its deadline rather than within sixteen.
+    bool Left();
 
 private:
     uint64_t m_Deadline;
