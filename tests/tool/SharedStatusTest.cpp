@@ -38,8 +38,8 @@ protected:
         AppendOutboxRecord(&records, ack);
         records.append(tail.data(), tail.size());
         VersionMap versions;
-        ASSERT_TRUE(
-            WriteSharedFile(path.c_str(), state, versions, records.data(), records.length()));
+        ASSERT_TRUE(WriteSharedFile(path.c_str(), state, versions, nullptr, records.data(),
+                                    records.length()));
     }
 };
 

@@ -11,7 +11,9 @@
 
 namespace {
 
-const char kMagic[8] = {'C', 'F', 'S', 'H', 'A', 'R', 'E', '1'};
+const char kMagic[8] = {'C', 'F', 'S', 'H', 'A', 'R', 'E', '2'};
+// The magic before counters were kept: its files have no counters.
+const char kMagicWithoutCounters[8] = {'C', 'F', 'S', 'H', 'A', 'R', 'E', '1'};
 
 // A cursor over the bytes of a file read whole.
 struct Cursor {
@@ -110,10 +112,14 @@ AString SharedPathFor(const char* vaultPath) {
 }
 
 bool ReadSharedFile(const char* path, SharedFileState* state, VersionMap* versions,
-                    ByteBuffer* records) {
+                    CounterMap* counters, ByteBuffer* records) {
     ByteBuffer bytes;
-    if (!ReadWhole(path, &bytes) || bytes.length() < sizeof(kMagic) ||
-        memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
+    if (!ReadWhole(path, &bytes) || bytes.length() < sizeof(kMagic)) {
+        return false;
+    }
+    bool hasCounters = memcmp(bytes.data(), kMagic, sizeof(kMagic)) == 0;
+    if (!hasCounters &&
+        memcmp(bytes.data(), kMagicWithoutCounters, sizeof(kMagicWithoutCounters)) != 0) {
         return false;
     }
     Cursor c = {bytes.data() + sizeof(kMagic), bytes.length() - sizeof(kMagic), true};
@@ -154,6 +160,33 @@ bool ReadSharedFile(const char* path, SharedFileState* state, VersionMap* versio
     if (!c.ok) {
         return false;
     }
+    uint32_t counted = hasCounters ? static_cast<uint32_t>(c.number(4)) : 0;
+    for (uint32_t i = 0; i < counted && c.ok; i++) {
+        if (!c.text(&chars, &length)) {
+            break;
+        }
+        CounterState counter;
+        uint64_t baseVersion = c.number(8);
+        counter.Reset(baseVersion, static_cast<uint32_t>(c.number(4)));
+        unsigned parts = static_cast<unsigned>(c.number(1));
+        for (unsigned j = 0; j < parts && c.ok; j++) {
+            CounterPart part;
+            part.version = c.number(8);
+            part.sum = static_cast<uint32_t>(c.number(4));
+            counter.TakeNewer(part);
+        }
+        if (!c.ok || !counters) {
+            continue;
+        }
+        CharsAndLength key(chars, length);
+        CounterMap::Insert at = counters->findForAdd(key);
+        if (at.found() || counters->add(at, key)) {
+            at->value = static_cast<CounterState&&>(counter);
+        }
+    }
+    if (!c.ok) {
+        return false;
+    }
     // Whole records only: a torn tail is where a crash cut the appends.
     size_t start = static_cast<size_t>(c.p - bytes.data());
     size_t end = start;
@@ -167,7 +200,8 @@ bool ReadSharedFile(const char* path, SharedFileState* state, VersionMap* versio
 }
 
 bool WriteSharedFile(const char* path, const SharedFileState& state, VersionMap& versions,
-                     const char* records, size_t recordsLength, uint32_t bits) {
+                     CounterMap* counters, const char* records, size_t recordsLength,
+                     uint32_t bits) {
     ByteBuffer out;
     out.append(kMagic, sizeof(kMagic));
     PutNumber(&out, state.id, 1);
@@ -182,6 +216,20 @@ bool WriteSharedFile(const char* path, const SharedFileState& state, VersionMap&
         PutNumber(&out, it->value.value, 8);
         PutNumber(&out, it->value.stamp, 8);
         PutNumber(&out, it->value.flags, 1);
+    }
+    PutNumber(&out, counters ? counters->elements() : 0, 4);
+    if (counters) {
+        for (CounterMap::iterator it = counters->iter(); !it.empty(); it.next()) {
+            const CounterState& counter = it->value;
+            PutText(&out, it->key.chars(), it->key.length());
+            PutNumber(&out, counter.baseVersion, 8);
+            PutNumber(&out, counter.base, 4);
+            PutNumber(&out, counter.Count(), 1);
+            for (unsigned i = 0; i < counter.Count(); i++) {
+                PutNumber(&out, counter.Part(i).version, 8);
+                PutNumber(&out, counter.Part(i).sum, 4);
+            }
+        }
     }
     out.append(records, recordsLength);
 
@@ -204,12 +252,14 @@ bool WriteSharedFile(const char* path, const SharedFileState& state, VersionMap&
 
 bool SummarizeSharedFile(const char* path, SharedFileSummary* summary) {
     VersionMap versions;
+    CounterMap counters;
     ByteBuffer records;
     SharedFileSummary s;
-    if (!ReadSharedFile(path, &s.state, &versions, &records)) {
+    if (!ReadSharedFile(path, &s.state, &versions, &counters, &records)) {
         return false;
     }
     s.versions = versions.elements();
+    s.counters = counters.elements();
     OutboxRecord r;
     size_t at = 0;
     for (size_t size; (size = ReadOutboxRecord(records.data() + at, records.length() - at, &r));

@@ -21,11 +21,14 @@
 // A record is the entry's state: "VVVVVVVVVVVVVVVV" "SSSSSSSSSSSSSSSS" kind
 // stamp ":" value, with the value's and the stamp's versions as 16 lower-case
 // hex digits (equal widths compare as numbers), kind 'v' (has a value), 't'
-// (removed: a tombstone), 'n' (only a stamp was ever set) or 'c' (a counter:
-// a value that increments changed since its last set, whose version comes
-// after the colon, 16 digits and another colon, before the value), and the
-// stamp as decimal seconds. Versions (HybridClock.h) carry the server id in their low
-// byte, so no two changes share one.
+// (removed: a tombstone), 'n' (only a stamp was ever set) or 'k' (a counter:
+// a value that increments changed since its last set, whose state,
+// CounterState.h's text form, comes after the colon, before another colon
+// and the value), and the stamp as decimal seconds. Records of kind 'c',
+// written before counters kept a part per server (the last set's version,
+// 16 digits, and a colon before the value), are read as a base without
+// parts. Versions (HybridClock.h) carry the server id in their low byte, so
+// no two changes share one.
 //
 // cofrin_apply: ARGV origin id, feed length, tombstone life (ms), the
 // sequence number of the first change (0 for a seed: never counted; the
@@ -34,17 +37,20 @@
 // change's, its kind the op's ('v' for a set, so that a set newer than all
 // there is is stored as it came) and after the colon what the op needs:
 //   s  set: the value; value and stamp each taken when newer
-//   i  increment: the delta; added to the value when newer than its last
-//      set (increments add up whatever their order), the value's version
+//   i  increment: the delta; added to its origin's part of the counter
+//      when newer than the last set and than that part (an increment
+//      applied before is skipped, whatever its seq), the value's version
 //      then the newest of theirs
 //   r  remove: the value becomes a tombstone when newer
 //   t  touch: the stamp taken when newer
 //   p  prune: "start end" (stamp 0); when newer than the value, the value
-//      goes if its stamp is still in range here, and either way the value's
-//      version becomes the prune's, so that the pruning server takes the
-//      survivor back
-//   z  seed: the whole state of a server's copy, kind 'v' or 't', each
-//      field taken when its version is newer
+//      (a counter's too) goes if its stamp is still in range here, and
+//      either way the value's version becomes the prune's, so that the
+//      pruning server takes the survivor back
+//   z  seed: the whole state of a server's copy, kind 'v', 't' or 'k', each
+//      field taken when its version is newer; where either side is a
+//      counter, the newer base wins whole and the same base takes each
+//      origin's newer part
 // A change whose seq is not above what Redis holds for its origin was
 // applied before and is skipped; one older than the tombstone life is
 // refused (it could bring back an entry whose tombstone is gone). Returns
@@ -62,27 +68,67 @@ inline const char* SharedScript() {
     return R"LUA(#!lua name=cofrin
 local Z = '0000000000000000'
 
--- vv, sv, kind, stamp, value, and the version of the last set (a counter
--- keeps it after the colon; otherwise it is the value's version).
+-- vv, sv, kind, stamp, value, the version of the last set (a counter keeps
+-- it after the colon; otherwise it is the value's version) and a counter's
+-- state as text (kind 'k': what lies between the two colons).
 local function parse(cur)
-  if not cur then return Z, Z, 'n', '0', '', Z end
+  if not cur then return Z, Z, 'n', '0', '', Z, nil end
   local colon = string.find(cur, ':', 34, true)
-  local vv, kind = string.sub(cur, 1, 16), string.sub(cur, 33, 33)
+  local vv, sv, kind = string.sub(cur, 1, 16), string.sub(cur, 17, 32), string.sub(cur, 33, 33)
+  local st = string.sub(cur, 34, colon - 1)
   if kind == 'c' then
-    return vv, string.sub(cur, 17, 32), kind, string.sub(cur, 34, colon - 1),
-           string.sub(cur, colon + 18), string.sub(cur, colon + 1, colon + 16)
+    return vv, sv, kind, st, string.sub(cur, colon + 18), string.sub(cur, colon + 1, colon + 16), nil
+  elseif kind == 'k' then
+    local second = string.find(cur, ':', colon + 1, true)
+    return vv, sv, kind, st, string.sub(cur, second + 1), string.sub(cur, colon + 1, colon + 16),
+           string.sub(cur, colon + 1, second - 1)
   end
-  return vv, string.sub(cur, 17, 32), kind, string.sub(cur, 34, colon - 1),
-         string.sub(cur, colon + 1), vv
+  return vv, sv, kind, st, string.sub(cur, colon + 1), vv, nil
 end
 
+local WRAP = 4294967296
+
 -- A value read as an integer as the module reads it (strtol, saturated to
--- 32 bits), plus delta, wrapped to 32 bits as the module's add wraps.
-local function add(val, delta)
+-- 32 bits).
+local function integer(val)
   local n = tonumber(string.match(val, '^%s*([+-]?%d+)') or '0') or 0
   if n > 2147483647 then n = 2147483647 elseif n < -2147483648 then n = -2147483648 end
-  local sum = (n + delta + 2147483648) % 4294967296 - 2147483648
-  return string.format('%d', sum)
+  return n
+end
+
+-- A counter's state: {bv, base, parts}, parts by origin (a version's last
+-- two digits) -> {version, sum}. Any other entry is a base without parts:
+-- its value (0 for a tombstone) at its version ('c', written before
+-- counters kept their parts: the value at the last set's version).
+local function counter(kind, val, bv, tail)
+  local c = {bv = bv, base = 0, parts = {}}
+  if kind == 'k' then
+    c.base = tonumber(string.sub(tail, 17, 24), 16)
+    for at = 25, #tail - 23, 24 do
+      local ver = string.sub(tail, at, at + 15)
+      c.parts[string.sub(ver, 15, 16)] = {ver, tonumber(string.sub(tail, at + 16, at + 23), 16)}
+    end
+  elseif kind == 'v' or kind == 'c' then
+    c.base = integer(val) % WRAP
+  end
+  return c
+end
+
+-- The state's text, ':' and its value: the base plus every part, wrapped
+-- to 32 bits as the module's add wraps.
+local function counter_text(c)
+  local origins = {}
+  for o in pairs(c.parts) do origins[#origins + 1] = o end
+  table.sort(origins)
+  local out, sum = {c.bv, string.format('%08x', c.base)}, c.base
+  for _, o in ipairs(origins) do
+    local p = c.parts[o]
+    out[#out + 1] = p[1] .. string.format('%08x', p[2])
+    sum = sum + p[2]
+  end
+  sum = sum % WRAP
+  if sum >= 2147483648 then sum = sum - WRAP end
+  return table.concat(out) .. ':' .. string.format('%d', sum)
 end
 
 local function selects(st, a, b)
@@ -168,21 +214,29 @@ local function apply(K, A)
           -- A set newer than all there is.
           rec, kind, was = change, 'v', string.sub(cur, 33, 33)
         else
-          local _, cv, ck, stamp, extra = parse(change)
-          local vv, sv, st, val, bv
-          vv, sv, kind, st, val, bv = parse(cur)
+          local _, cv, ck, stamp, extra, cbv, ctail = parse(change)
+          local vv, sv, st, val, bv, tail
+          vv, sv, kind, st, val, bv, tail = parse(cur)
           was = kind
+          -- A counter's state as text, ':' and its value.
+          local ktext = kind == 'k' and (tail .. ':' .. val) or nil
           local changed = false
           if op == 's' then
             if ver > vv then vv = ver; kind = 'v'; val = extra; changed = true end
             if ver > sv then sv = ver; st = stamp; changed = true end
           elseif op == 'i' then
-            -- Adds up with every increment since the last set, in any order.
+            -- Adds up with every increment since the last set, in any
+            -- order, once: the origin's part says which it has.
             if ver > bv then
-              val = add((kind == 'v' or kind == 'c') and val or '', tonumber(extra))
-              kind = 'c'
-              if ver > vv then vv = ver end
-              changed = true
+              local c = counter(kind, val, bv, tail)
+              local o = string.sub(ver, 15, 16)
+              local p = c.parts[o]
+              if not p or ver > p[1] then
+                c.parts[o] = {ver, ((p and p[2] or 0) + tonumber(extra)) % WRAP}
+                kind = 'k'; ktext = counter_text(c)
+                if ver > vv then vv = ver end
+                changed = true
+              end
             end
             if ver > sv then sv = ver; st = stamp; changed = true end
           elseif op == 'r' then
@@ -192,17 +246,46 @@ local function apply(K, A)
           elseif op == 'p' then
             if ver > vv then
               local sp = string.find(extra, ' ', 1, true)
-              if kind == 'v' and selects(st, string.sub(extra, 1, sp - 1), string.sub(extra, sp + 1)) then
+              if (kind == 'v' or kind == 'k' or kind == 'c') and
+                 selects(st, string.sub(extra, 1, sp - 1), string.sub(extra, sp + 1)) then
                 kind = 't'; val = ''
               end
               vv = ver; changed = true
             end
           elseif op == 'z' then
-            if ver > vv then vv = ver; kind = ck; val = extra; changed = true end
+            if ck == 'k' or kind == 'k' or kind == 'c' then
+              -- A counter on either side: the newer base wins whole (its
+              -- copy had read the set the other lacks; the increments it
+              -- lacks come again from their servers, whose parts stay as
+              -- they were here), the same base takes each origin's newer
+              -- part.
+              local sbv = ck == 'k' and cbv or ver
+              if sbv > bv then
+                vv = ver; kind = ck; val = extra
+                ktext = ck == 'k' and (ctail .. ':' .. extra) or nil
+                changed = true
+              elseif sbv == bv and ck == 'k' then
+                local c = counter(kind, val, bv, tail)
+                local any = false
+                for o, p in next, counter('k', extra, cbv, ctail).parts do
+                  local q = c.parts[o]
+                  if not q or p[1] > q[1] then c.parts[o] = p; any = true end
+                end
+                if any then
+                  kind = 'k'; ktext = counter_text(c)
+                  if ver > vv then vv = ver end
+                  changed = true
+                end
+              end
+            elseif ver > vv then
+              vv = ver; kind = ck; val = extra; changed = true
+            end
             if cv > sv then sv = cv; st = stamp; changed = true end
           end
           if changed then
-            if kind == 'c' then
+            if kind == 'k' then
+              rec = vv .. sv .. kind .. st .. ':' .. ktext
+            elseif kind == 'c' then
               rec = vv .. sv .. kind .. st .. ':' .. bv .. ':' .. val
             else
               rec = vv .. sv .. kind .. st .. ':' .. val

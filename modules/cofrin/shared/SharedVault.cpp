@@ -35,22 +35,23 @@ uint64_t MonotonicNanoseconds() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-bool ParseHex16(const char* p, uint64_t* v) {
-    uint64_t r = 0;
-    for (int i = 0; i < 16; i++) {
-        char c = p[i];
-        int d;
-        if (c >= '0' && c <= '9') {
-            d = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            d = c - 'a' + 10;
-        } else {
-            return false;
-        }
-        r = (r << 4) | static_cast<uint64_t>(d);
+// A value's bytes read as an integer, as the vault reads a stored value.
+long ValueAsInteger(const char* value, size_t length) {
+    char text[64];
+    if (length < sizeof(text)) {
+        memcpy(text, value, length);
+        text[length] = '\0';
+        return TextToInteger(text);
     }
-    *v = r;
-    return true;
+    char* copy = static_cast<char*>(malloc(length + 1));
+    if (!copy) {
+        return 0;
+    }
+    memcpy(copy, value, length);
+    copy[length] = '\0';
+    long integer = TextToInteger(copy);
+    free(copy);
+    return integer;
 }
 
 bool IsArray(const redisReply* r, size_t atLeast) {
@@ -199,7 +200,7 @@ SharedVault::~SharedVault() {
 bool SharedVault::Open(JournalSync sync) {
     m_Sync = sync;
     ByteBuffer records;
-    if (ReadSharedFile(m_Path.chars(), &m_State, &m_Versions, &records)) {
+    if (ReadSharedFile(m_Path.chars(), &m_State, &m_Versions, &m_Counters, &records)) {
         if (m_State.id != m_Owner.Clock().Id()) {
             VaultLog("shared vault %s was last synced as server %u, now %u\n", m_Name.chars(),
                      m_State.id, m_Owner.Clock().Id());
@@ -277,7 +278,8 @@ bool SharedVault::_WriteFile() {
     FileStatus vault;
     bool exists;
     uint32_t bits = VaultFileBits(m_Vault->GetFilename(), &vault, &exists);
-    return WriteSharedFile(m_Path.chars(), m_State, m_Versions, tail.data(), tail.length(), bits);
+    return WriteSharedFile(m_Path.chars(), m_State, m_Versions, &m_Counters, tail.data(),
+                           tail.length(), bits);
 }
 
 void SharedVault::Close() {
@@ -433,6 +435,12 @@ void SharedVault::_Index() {
             continue;
         }
         EntryVersions& v = i->value;
+        if (r.code == 'i') {
+            _CountIncrement(key, v.value, r);
+        } else if (r.code != 't' && m_Counters.elements()) {
+            // A new base: no longer a counter.
+            m_Counters.remove(key);
+        }
         switch (r.code) {
             case 's':
             case 'i':
@@ -453,6 +461,21 @@ void SharedVault::_Index() {
         }
     }
     m_Indexed = m_Base + at;
+}
+
+void SharedVault::_CountIncrement(const CharsAndLength& key, uint64_t valueVersion,
+                                  const OutboxRecord& r) {
+    CounterMap::Insert c = m_Counters.findForAdd(key);
+    if (!c.found()) {
+        if (!m_Counters.add(c, key)) {
+            return;
+        }
+        // The first increment since the value was set here: that value,
+        // which the sum left here holds, is the base.
+        c->value.Reset(valueVersion, static_cast<uint32_t>(ValueAsInteger(r.value, r.valueLength)) -
+                                         static_cast<uint32_t>(r.b));
+    }
+    c->value.Increment(r.version, r.b);
 }
 
 void SharedVault::_TrimRetained() {
@@ -532,7 +555,12 @@ void SharedVault::Drive(uint64_t nowMs) {
     while (m_InFlight < kMaxInFlight && m_SeedSent < m_Seed.length()) {
         _SendBatch(true);
     }
-    while (m_InFlight < kMaxInFlight && m_Sent < m_Base + m_Queue.length()) {
+    // The outbox waits for the seed (see _BeginSeed).
+    bool seeded = !m_Seeding && m_Seed.length() == 0;
+    if (m_Sent < m_Base) {
+        m_Sent = m_Base;
+    }
+    while (seeded && m_InFlight < kMaxInFlight && m_Sent < m_Base + m_Queue.length()) {
         _SendBatch(false);
     }
     if (m_Scanning && !m_ScanOutstanding && !m_Scan && !m_ScanDone) {
@@ -759,7 +787,10 @@ void SharedVault::_OnHello(redisReply* reply) {
         _BeginSeed();
         m_State.feedNumber = number;
         m_State.feedId = AString(lastId);
-        m_Sent = m_Acked;
+        // The retained changes go again too, after the seed: an increment
+        // another server's seed left out (it had read a set this server had
+        // not) counts again on that set; whatever the seed holds is skipped.
+        m_Sent = m_Base;
         _StartResync();
         return;
     }
@@ -826,12 +857,16 @@ void SharedVault::_StartResync() {
 // The seed: the local copy, walked a few thousand slots a step, less what
 // changes still in the outbox are to bring to Redis. A field one of them
 // sets is not seeded: the seed would come first with its newer version and
-// undo what Redis settled meanwhile. A value only increments changed is
-// seeded as it stood before them, with the lowest version: the base an
-// empty Redis lacks, which any value Redis has beats, and on which the
-// increments then add up. Changes made while the walk goes on join the
+// undo what Redis settled meanwhile. A counter is seeded with its state,
+// this server's increments still in the outbox included: Redis skips them
+// when they come again. Changes made while the walk goes on join the
 // outbox's share as they come. Entries only move when a map is resized;
 // the walk of that map then starts again (a seed twice does no harm).
+//
+// No outbox record is sent before the whole seed is acknowledged: an
+// increment that reached Redis before the seed that holds this server's
+// earlier ones would have a part there with its version and without their
+// sum, and the seed's part, older, would lose to it.
 void SharedVault::_BeginSeed() {
     _Index();
     m_Seed.clear();
@@ -866,17 +901,12 @@ void SharedVault::_SeedSome(WorkBudget& budget) {
                 continue;
             }
             i->value.covers = 0;
-            i->value.added = 0;
         }
-        SeedPending& p = i->value;
-        if (r.code == 'i') {
-            p.covers |= SeedPending::kAdded | SeedPending::kStamp;
-            p.added += static_cast<uint32_t>(r.b);
-        } else {
-            p.covers |= r.code == 't'   ? SeedPending::kStamp
-                        : r.code == 's' ? SeedPending::kValue | SeedPending::kStamp
-                                        : SeedPending::kValue;
-        }
+        // An increment's value is the counter's state, which the seed
+        // carries whole: Redis skips it when it comes again.
+        i->value.covers |= r.code == 't' || r.code == 'i' ? SeedPending::kStamp
+                           : r.code == 's' ? SeedPending::kValue | SeedPending::kStamp
+                                           : SeedPending::kValue;
     }
     m_SeedPendingAt = m_Base + m_Queue.length();
     uint8_t id = m_Owner.Clock().Id();
@@ -908,21 +938,33 @@ void SharedVault::_SeedSome(WorkBudget& budget) {
             const char* value = e->value().chars();
             size_t valueLength = e->value().length();
             uint64_t valueVersion = v.found() ? v->value.value : HybridClock::Unknown(id);
-            char before[32];
+            char kind = 'v';
             if (covers & SeedPending::kValue) {
                 valueVersion = 0;
-            } else if (covers & SeedPending::kAdded) {
-                uint32_t sum = static_cast<uint32_t>(TextToInteger(value));
-                valueLength = IntegerToText(static_cast<long>(sum - p->value.added), before);
-                value = before;
-                valueVersion = HybridClock::Unknown(id);
+            } else if (m_Counters.elements()) {
+                CounterMap::Result c = m_Counters.find(k);
+                if (c.found()) {
+                    // A counter: its state, then ':' and its value.
+                    size_t length = c->value.TextLength();
+                    m_SeedText.clear();
+                    char* text = m_SeedText.extend(length + 1 + valueLength);
+                    if (!text) {
+                        continue;
+                    }
+                    c->value.PutText(text);
+                    text[length] = ':';
+                    memcpy(text + length + 1, value, valueLength);
+                    value = text;
+                    valueLength += length + 1;
+                    kind = 'k';
+                }
             }
             uint64_t stampVersion = (covers & SeedPending::kStamp) ? 0
                                     : v.found()                    ? v->value.stamp
                                                                    : HybridClock::Unknown(id);
             OutboxRecord z = {
                 'z',        stampVersion, valueVersion, static_cast<int32_t>(e->stamp),
-                'v',        key.chars(),  key.length(), value,
+                kind,       key.chars(),  key.length(), value,
                 valueLength};
             AppendOutboxRecord(&m_Seed, z);
             continue;
@@ -1027,12 +1069,12 @@ void SharedVault::_ApplyRecord(const char* key, size_t keyLength, const char* re
                                size_t recLength) {
     uint64_t valueVersion, stampVersion;
     if (recLength < 34 || keyLength > kMaxKeyLength || memchr(key, '\0', keyLength) ||
-        !ParseHex16(rec, &valueVersion) || !ParseHex16(rec + 16, &stampVersion)) {
+        !ParseHex(rec, 16, &valueVersion) || !ParseHex(rec + 16, 16, &stampVersion)) {
         return;
     }
     char kind = rec[32];
     const char* colon = static_cast<const char*>(memchr(rec + 33, ':', recLength - 33));
-    if (!colon || (kind != 'v' && kind != 't' && kind != 'n' && kind != 'c')) {
+    if (!colon || (kind != 'v' && kind != 't' && kind != 'n' && kind != 'c' && kind != 'k')) {
         return;
     }
     char stampText[16];
@@ -1045,17 +1087,31 @@ void SharedVault::_ApplyRecord(const char* key, size_t keyLength, const char* re
     time_t stamp = static_cast<time_t>(atol(stampText));
     const char* value = colon + 1;
     size_t valueLength = recLength - static_cast<size_t>(value - rec);
-    // A counter's value follows the version of its last set.
-    bool counter = kind == 'c';
-    if (counter) {
-        if (valueLength < 17) {
+    // A counter's state comes before its value; an old counter's is the
+    // version of its last set.
+    bool counter = kind == 'c' || kind == 'k';
+    CounterState remote;
+    if (kind == 'c') {
+        uint64_t baseVersion;
+        if (valueLength < 17 || value[16] != ':' || !ParseHex(value, 16, &baseVersion)) {
             return;
         }
         value += 17;
         valueLength -= 17;
+        remote.baseVersion = baseVersion;
+    } else if (kind == 'k') {
+        size_t used = remote.ParseText(value, valueLength);
+        if (!used) {
+            return;
+        }
+        value += used + 1;
+        valueLength -= used + 1;
     }
     if (valueLength > kMaxValueLength || memchr(value, '\0', valueLength)) {
         return;
+    }
+    if (kind == 'c') {
+        remote.base = static_cast<uint32_t>(ValueAsInteger(value, valueLength));
     }
     m_Owner.Clock().Observe(valueVersion);
     m_Owner.Clock().Observe(stampVersion);
@@ -1067,13 +1123,36 @@ void SharedVault::_ApplyRecord(const char* key, size_t keyLength, const char* re
     }
     EntryVersions& known = vi->value;
     bool hasValue = kind == 'v' || counter;
-    // Ties are taken from a counter (Redis adds increments without raising
-    // the version past theirs, so the sum that holds this server's own
-    // increment comes back with its version) and for the survivor of a
-    // prune (which comes back with the prune's version).
-    bool takeValue = valueVersion > known.value ||
-                     (valueVersion == known.value &&
-                      (counter || (hasValue && (known.flags & EntryVersions::kPruned))));
+    bool takeValue;
+    CounterMap::Result here = m_Counters.elements() ? m_Counters.find(k) : CounterMap::Result();
+    char sum[32];
+    if (counter || here.found()) {
+        CounterState merged;
+        uint64_t mergedVersion = 0;
+        CounterTake take =
+            _MergeCounter(k, here.found() ? &here->value : nullptr, known.value, valueVersion,
+                          counter ? &remote : nullptr, hasValue ? value : "",
+                          hasValue ? valueLength : 0, &merged, &mergedVersion);
+        takeValue = take != Counter_Keep;
+        if (take == Counter_Merged) {
+            valueVersion = mergedVersion;
+            hasValue = true;
+            valueLength =
+                IntegerToText(static_cast<long>(static_cast<int32_t>(merged.Value())), sum);
+            value = sum;
+            CounterMap::Insert at = m_Counters.findForAdd(k);
+            if (at.found() || m_Counters.add(at, k)) {
+                at->value = static_cast<CounterState&&>(merged);
+            }
+        } else if (take == Counter_Record && here.found()) {
+            m_Counters.remove(k);
+        }
+    } else {
+        // Ties are taken for the survivor of a prune (which comes back with
+        // the prune's version).
+        takeValue = valueVersion > known.value || (valueVersion == known.value && hasValue &&
+                                                   (known.flags & EntryVersions::kPruned));
+    }
     bool takeStamp = stampVersion > known.stamp;
     if (!takeValue && !takeStamp) {
         return;
@@ -1086,6 +1165,11 @@ void SharedVault::_ApplyRecord(const char* key, size_t keyLength, const char* re
     if (takeStamp) {
         known.stamp = stampVersion;
     }
+    _Store(key, keyLength, takeValue, hasValue, value, valueLength, takeStamp, stamp);
+}
+
+void SharedVault::_Store(const char* key, size_t keyLength, bool takeValue, bool hasValue,
+                         const char* value, size_t valueLength, bool takeStamp, time_t stamp) {
     // The key as a C string, for the vault's operations.
     char keyText[kMaxKeyLength + 1];
     memcpy(keyText, key, keyLength);
@@ -1114,4 +1198,68 @@ void SharedVault::_ApplyRecord(const char* key, size_t keyLength, const char* re
         }
     }
     m_Vault->SetObserver(observer);
+}
+
+// The local rule for a counter on either side: Redis's record is what every
+// server converges on, less this server's changes still on their way.
+//   - The same base: each origin's newer part (this server's own part is
+//     ahead by the increments Redis has not applied yet).
+//   - A base here newer than everything the record holds: a set or a
+//     removal of this server's on its way, which Redis will take; the
+//     record changes nothing.
+//   - Otherwise the record's base is the one Redis keeps (a set that Redis
+//     took, or one of ours it refuses as older than an increment it has):
+//     the record is taken, and this server's increments that Redis has not
+//     acknowledged and the record lacks are added on it, as Redis will.
+SharedVault::CounterTake SharedVault::_MergeCounter(
+    const CharsAndLength& key, const CounterState* here, uint64_t knownValue,
+    uint64_t recordVersion, const CounterState* record, const char* recordValue,
+    size_t recordValueLength, CounterState* merged, uint64_t* mergedVersion) {
+    uint64_t hereBase = here ? here->baseVersion : knownValue;
+    uint64_t recordBase = record ? record->baseVersion : recordVersion;
+    *mergedVersion = knownValue > recordVersion ? knownValue : recordVersion;
+    if (hereBase == recordBase) {
+        bool changed;
+        if (here) {
+            *merged = *here;
+            changed = record && merged->TakeNewerParts(*record);
+        } else {
+            *merged = *record;
+            changed = record->Count() > 0;
+        }
+        return changed || *mergedVersion != knownValue ? Counter_Merged : Counter_Keep;
+    }
+    if (hereBase > recordVersion) {
+        return Counter_Keep;
+    }
+    if (record) {
+        *merged = *record;
+    } else {
+        merged->Reset(recordBase,
+                      static_cast<uint32_t>(ValueAsInteger(recordValue, recordValueLength)));
+    }
+    uint8_t id = m_Owner.Clock().Id();
+    const CounterPart* own = here ? here->Find(id) : nullptr;
+    const CounterPart* theirs = merged->Find(id);
+    uint64_t from = theirs && theirs->version > recordBase ? theirs->version : recordBase;
+    if (own && own->version > from) {
+        _AddUnacknowledged(key, merged);
+    }
+    if (!record && merged->Count() == 0) {
+        return Counter_Record;
+    }
+    uint64_t newest = merged->Newest();
+    *mergedVersion = newest > recordVersion ? newest : recordVersion;
+    return Counter_Merged;
+}
+
+void SharedVault::_AddUnacknowledged(const CharsAndLength& key, CounterState* counter) {
+    OutboxRecord r;
+    for (size_t at = static_cast<size_t>(m_Acked - m_Base), size;
+         (size = ReadOutboxRecord(m_Queue.data() + at, m_Queue.length() - at, &r)); at += size) {
+        if (r.code == 'i' && r.keyLength == key.length() &&
+            memcmp(r.key, key.str(), key.length()) == 0) {
+            counter->Increment(r.version, r.b);
+        }
+    }
 }

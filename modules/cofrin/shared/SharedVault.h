@@ -7,6 +7,7 @@
 #include "AString.h"
 #include "ByteBuffer.h"
 #include "ChangeObserver.h"
+#include "CounterState.h"
 #include "EntryVersions.h"
 #include "JournalSync.h"
 #include "OutboxRecord.h"
@@ -138,6 +139,25 @@ private:
     void _OnApplied(const ReplyTag& tag, redisReply* reply);
     // Merges the record `rec` (SharedScript.h) for `key` into the vault.
     void _ApplyRecord(const char* key, size_t keyLength, const char* rec, size_t recLength);
+    // Sets or removes the key in the vault as a merge decided, unobserved.
+    void _Store(const char* key, size_t keyLength, bool takeValue, bool hasValue, const char* value,
+                size_t valueLength, bool takeStamp, time_t stamp);
+    enum CounterTake { Counter_Keep, Counter_Record, Counter_Merged };
+    // Where a record or the copy here is a counter: whether the value stays
+    // (Keep), becomes the record's as it came (Record), or the counter in
+    // `merged` of value version `mergedVersion` (Merged). `record` is null
+    // for a record that is no counter, whose value is `recordValue`.
+    CounterTake _MergeCounter(const CharsAndLength& key, const CounterState* here,
+                              uint64_t knownValue, uint64_t recordVersion,
+                              const CounterState* record, const char* recordValue,
+                              size_t recordValueLength, CounterState* merged,
+                              uint64_t* mergedVersion);
+    // Applies to `counter` this server's increments of `key` that Redis
+    // has not acknowledged (those it holds already are skipped).
+    void _AddUnacknowledged(const CharsAndLength& key, CounterState* counter);
+    // Counts an increment of this server's, made on a value of version
+    // `valueVersion`, in the key's counter.
+    void _CountIncrement(const CharsAndLength& key, uint64_t valueVersion, const OutboxRecord& r);
     // Seeds the local copy, less what the outbox brings, in steps.
     void _BeginSeed();
     void _SeedSome(WorkBudget& budget);
@@ -170,6 +190,8 @@ private:
     uint64_t m_FiledAck;
 
     VersionMap m_Versions;
+    // The state of every key that is a counter now, and of those only.
+    CounterMap m_Counters;
     SharedFileState m_State;
 
     // The outbox: records at absolute offsets [m_Base, m_Base + length),
@@ -190,10 +212,11 @@ private:
     size_t m_SeedSent;
     size_t m_SeedAcked;
     struct SeedPending {
-        static const uint8_t kValue = 1, kStamp = 2, kAdded = 4;
+        static const uint8_t kValue = 1, kStamp = 2;
         uint8_t covers;
-        uint32_t added;  // the increments' sum, wrapped as the values' are
     };
+    // A counter's seed text, made here.
+    ByteBuffer m_SeedText;
     bool m_Seeding;
     // Every entry and tombstone here came from a change made since the
     // vault was opened empty, all of them still in the outbox: nothing came
