@@ -19,6 +19,10 @@
 #                 buffers at different rates
 #   empty         Redis restarted empty: the servers re-seed it, and a server
 #                 that joins afterwards finds everything
+#   counter       three servers add to the same counters while one of them
+#                 is stopped and Redis restarts empty: increments Redis had
+#                 acknowledged that the stopped server had not read, and
+#                 increments made while Redis was away, all count once
 #   failover      the master dies and a replica that lagged takes over: the
 #                 changes it lacks are sent again
 #   sentinel      the master dies and Sentinel promotes its replica: the
@@ -97,6 +101,14 @@ start_redis() {
         sleep 0.05
     done
     return 1
+}
+
+# restart_empty: the Redis named "redis" killed and started again without
+# its data.
+restart_empty() {
+    kill -KILL "$redis_pid"; wait "$redis_pid"; rm -rf "$work/redis"
+    sleep 0.5
+    start_redis redis || fail "redis-server did not start again"
 }
 
 # The address every host is given: a link, so that a failover can point it
@@ -372,14 +384,32 @@ empty)
     run_host 1 1 0 timed.sma; p1=$host_pid
     run_host 2 2 0 timed.sma; p2=$host_pid
     sleep 1
-    kill -KILL "$redis_pid"; wait "$redis_pid"; rm -rf redis
-    sleep 0.5
-    start_redis redis || fail "redis-server did not start again"
+    restart_empty
     sleep 2
     run_host 3 3 0 timed.sma; p3=$host_pid
     timed_hosts_hold_all $p1 $p2 $p3
     [ "$(cat host1.err host2.err | grep -c 're-seeding')" -ge 1 ] || fail "the re-seed was not logged"
     [ "$(logged host1 're-seeding')" -le 1 ] || fail "the re-seed was logged more than once"
+    ;;
+counter)
+    start_redis redis || fail "redis-server did not start"
+    point_at redis
+    params=$'#define COUNT 150\n#define PAUSE 20\n#define WAIT_MS 20000'
+    run_host 1 1 0 counter.sma; p1=$host_pid
+    run_host 2 2 0 counter.sma; p2=$host_pid
+    run_host 3 3 0 counter.sma; p3=$host_pid
+    sleep 1
+    # Server 2 reads nothing while the others' increments reach Redis; then
+    # Redis loses them, and the others go on adding while it is away.
+    kill -STOP "$p2"
+    sleep 0.5
+    restart_empty
+    kill -CONT "$p2"
+    wait_host $p1; wait_host $p2; wait_host $p3
+    for h in host1 host2 host3; do
+        grep -qx 'hits: 450 of 450' $h.out && grep -qx 'score: 900 of 900' $h.out ||
+            fail "$h lost or doubled increments: $(tr '\n' ' ' <$h.out)"
+    done
     ;;
 failover)
     port=
