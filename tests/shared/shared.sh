@@ -32,7 +32,8 @@
 #   auth          a Redis with a password: a server that has it replicates,
 #                 one with a wrong one is refused, said once, never the password
 #   apply         the settling function alone: a key twice in a batch, a
-#                 batch sent again, a lost change number, a stale change
+#                 batch sent again, a lost change number, a stale change,
+#                 and the counters' cases of counter_merges.txt
 #   dupid         a second server with an id that a live server holds is
 #                 refused, and its change never reaches Redis; a server
 #                 without an id opens no shared vault
@@ -672,6 +673,40 @@ apply)
     # Older than the tombstone life: refused, yet counted as sent.
     expect "a stale change" "$(apply 6 s k5 "$(set_change 1 old)")" "6 1 "
     expect "k5" "$(record k5)" ""
+    # The counters' cases (counter_merges.txt: the notation is explained
+    # there), each on a key of its own, sent as seeds are (no seq), with a
+    # tombstone life that refuses none of their old versions.
+    pad() { local v=0000000000000000$1; printf '%s' "${v: -16}"; }
+    hex8() { printf '%08x' $(($1 & 0xffffffff)); }
+    record_of() {
+        local kind=${1:0:1} body=${1#?@} head value= tail parts part
+        head=${body%%=*}
+        [ "$head" != "$body" ] && value=${body#*=}
+        local version=${head%%/*} stamp=7
+        tail=$value
+        case $kind in
+            c) tail="$(pad "${head#*/}"):$value" ;;
+            k) IFS=, read -ra parts <<<"${head#*+}"
+               part=${head#*/}
+               tail=$(pad "${part%%+*}")$(hex8 "${parts[0]}")
+               for part in "${parts[@]:1}"; do tail+=$(pad "${part%\**}")$(hex8 "${part#*\*}"); done
+               tail+=":$value" ;;
+            i) version=${head%\**} tail=${head#*\*} ;;
+            p) stamp=0 tail=${value/,/ } ;;
+        esac
+        printf '%s%s%s%s:%s' "$(pad "$version")" "$(pad "$version")" "$kind" "$stamp" "$tail"
+    }
+    while read -r name sides before change value; do
+        case "$name" in ''|'#'*) continue ;; esac
+        op=z
+        case ${change:0:1} in i|p) op=${change:0:1} ;; esac
+        redis-cli -s redis.sock hset "${keys[0]}" "$name" "$(record_of "$before")" >/dev/null
+        redis-cli -s redis.sock fcall cofrin_apply 6 "${keys[@]}" 4 100000 99999999999999 0 \
+            "$op" "$name" "$(record_of "$change")" >/dev/null
+        got=$(record "$name")
+        [ "$value" = - ] && value=
+        expect "$name" "${got##*:}" "$value"
+    done <"$here/counter_merges.txt"
     ;;
 *)
     echo "shared: unknown case $case" >&2; exit 2 ;;
