@@ -47,7 +47,7 @@
 #   cluster-failover  the same on three masters with a replica each, one
 #                 master killed while they write: its replica takes over
 #   cluster-empty the same, one master restarted empty while they write: its
-#                 vault is re-seeded
+#                 vault is re-seeded, and no increment is lost
 # Redis servers and hosts are stopped by their process ids.
 # Exit status 77: no redis-server here.
 set -uo pipefail
@@ -251,11 +251,10 @@ set_in_c3() {
         "$(date +%s%N)" s "$1" "$version${version}v0:1" >/dev/null || fail "$1 was not set"
 }
 
-# cluster_hosts_hold_all [COUNTERS]: lets the servers of cluster.sma stop
-# writing, waits for Redis to hold how many each wrote, lets them close,
-# then checks that both end well with every change of both in all three
-# vaults, and every increment counted once (unless COUNTERS is "inexact":
-# then the servers' counters only agree).
+# cluster_hosts_hold_all: lets the servers of cluster.sma stop writing,
+# waits for Redis to hold how many each wrote, lets them close, then checks
+# that both end well with every change of both in all three vaults, and
+# every increment counted once.
 cluster_hosts_hold_all() {
     local name key held
     set_in_c3 moved
@@ -275,7 +274,7 @@ cluster_hosts_hold_all() {
     for h in host1 host2; do
         [ "$(grep -cxE "[ab]: ([0-9]+) of \1" $h.out)" -eq 6 ] || fail "$h lacks changes"
         ! grep -qx "[ab]: 0 of 0" $h.out || fail "$h wrote nothing, or was not told"
-        [ "${1:-}" = inexact ] || [ "$(grep -cxE "hits: ([0-9]+) of \1" $h.out)" -eq 3 ] ||
+        [ "$(grep -cxE "hits: ([0-9]+) of \1" $h.out)" -eq 3 ] ||
             fail "$h lost or doubled increments"
     done
     [ "$(grep '^hits' host1.out | cut -d' ' -f2)" = "$(grep '^hits' host2.out | cut -d' ' -f2)" ] ||
@@ -612,7 +611,7 @@ cluster-failover)
     ;;
 cluster-empty)
     start_cluster 3 0 no
-    run_cluster_hosts "${CLUSTER_COUNT:-300}" 2000
+    run_cluster_hosts "${CLUSTER_COUNT:-300}"
     vault_slots
     wait_vault_keys "${slots[1]}"
     sleep 0.5
@@ -630,9 +629,7 @@ cluster-empty)
         sleep 0.05
     done
     sleep 0.5
-    # A counter re-seeded from one server's copy may lack increments made
-    # elsewhere meanwhile.
-    cluster_hosts_hold_all inexact
+    cluster_hosts_hold_all
     [ "$(cat host1.err host2.err | grep -c 'shared/c3: Redis has lost its copy')" -ge 1 ] ||
         fail "the re-seed was not logged"
     ;;
