@@ -583,6 +583,8 @@ void SharedTable(FILE* md, const std::vector<Result>& results, const Lookup& ns)
         {"a set on A readable on B, p99 (at most 2 frames + 10 ms)", "A to B, p99", 30e6},
         {"worst frame while a server reads all N from Redis (at most 2 ms)", "resync, worst frame",
          2e6},
+        {"an add, N of them on N/16 counters", "add", 0},
+        {"the same adds on a local vault", "add, local vault", 0},
     };
     bool any = false;
     for (const Result& r : results) {

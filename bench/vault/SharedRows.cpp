@@ -185,6 +185,45 @@ void RegisterSharedRows(size_t n) {
         },
         MoreRuns);
 
+    // The native's add, n of them on n/16 counters, on a shared vault as
+    // the set row runs (frames between, untimed: a counter's state is kept
+    // there) and, beside it, on a local vault.
+    for (bool shared : {true, false}) {
+        AddRow(
+            kSystem, shared ? "add" : "add, local vault", n, N, Batch,
+            [n, shared](benchmark::State& state) {
+                if (shared && !HaveRedis(state)) {
+                    return;
+                }
+                const Workload& w = WorkloadFor(n);
+                size_t counters = std::max<size_t>(n / 16, 1);
+                for (auto _ : state) {
+                    state.PauseTiming();
+                    RedisServer::Get().FlushAll();
+                    std::unique_ptr<Server> s(new Server(1, shared));
+                    if (!shared) {
+                        s->replication.DetachAll();
+                    }
+                    state.ResumeTiming();
+                    for (size_t i = 0; i < n; i++) {
+                        s->vault->Add(w.keys[i % counters], 1);
+                        if (i % 1024 == 1023) {
+                            state.PauseTiming();
+                            s->replication.Step();
+                            state.ResumeTiming();
+                        }
+                    }
+                    state.PauseTiming();
+                    if (s->vault->Items() != counters) {
+                        state.SkipWithError("add lost entries");
+                    }
+                    s.reset();
+                    state.ResumeTiming();
+                }
+            },
+            MoreRuns);
+    }
+
     // From the first set to Redis's acknowledgement of the last, with a step
     // (a frame's work) every 4096 sets: per change, so that 10 us is 100k
     // changes a second. Beside it, what Redis's processor spent of that
