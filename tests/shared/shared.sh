@@ -17,6 +17,9 @@
 #                 every change the journal's file kept reaches the other
 #                 server, though that file and the outbox file fill their
 #                 buffers at different rates
+#   crash-interval  the same in the other modes (interval and write with
+#   crash-write   5000 changes, past a megabyte of outbox file); in write and
+#   crash-fsync   fsync modes every change that returned arrives
 #   empty         Redis restarted empty: the servers re-seed it, and a server
 #                 that joins afterwards finds everything
 #   counter       three servers add to the same counters while one of them
@@ -354,28 +357,37 @@ crash)
     grep -qx 'x: 300 of 300' host2.out || fail "changes were lost"
     [ "$(logged host1 'held by another')" -eq 0 ] || fail "the restarted server lost its id"
     ;;
-crash-buffered)
+crash-buffered|crash-interval|crash-write|crash-fsync)
     # Redis (which keeps its data here) and the vault know each other; then
     # Redis is gone while the server writes and dies, and comes back: only
     # what the outbox file kept can reach it, and no copy is seeded.
+    mode=${case#crash-}
+    # More than a megabyte of outbox records where syncing each is cheap.
+    sets=60
+    [ "$mode" = interval ] || [ "$mode" = write ] && sets=5000
+    params="#define CRASH_SETS $sets"
     start_redis redis --appendonly yes || fail "redis-server did not start"
     point_at redis
     run_host 1 1 0 crash_hello.sma; wait_host $host_pid
     kill -TERM "$redis_pid"; wait "$redis_pid"
-    run_host 1 1 0 crash_long_writer.sma --localinfo cofrin_sync=buffered
+    run_host 1 1 0 crash_long_writer.sma --localinfo cofrin_sync=$mode
     wait_host $host_pid 137
     start_redis redis --appendonly yes || fail "redis-server did not start again"
     run_host 2 2 0 crash_counter.sma; p2=$host_pid
     mv host1.err host1-crash.err
-    run_host 1 1 0 crash_kept.sma --localinfo cofrin_sync=buffered; p1=$host_pid
+    run_host 1 1 0 crash_kept.sma --localinfo cofrin_sync=$mode; p1=$host_pid
     wait_host $p1; wait_host $p2
     kept=$(sed -n 's/^kept \([0-9]*\), found \([0-9]*\)$/\1 \2/p' host2.out)
     [ -n "$kept" ] || fail "the writer's count never came: $(cat host2.out)"
     set -- $kept
     [ "$1" -gt 0 ] || fail "the writer kept nothing, so nothing was checked"
     # The outbox may hold a change or two the journal's file lost (both are
-    # written before the change returns), never the other way round.
+    # written before the change returns), never the other way round; in
+    # write and fsync modes both hold every change that returned.
     [ "$2" -ge "$1" ] || fail "the writer kept $1 changes, the other server got $2"
+    if [ "$mode" = write ] || [ "$mode" = fsync ]; then
+        [ "$1" -eq "$sets" ] || fail "the writer kept $1 of its $sets changes"
+    fi
     ;;
 empty)
     start_redis redis || fail "redis-server did not start"

@@ -66,26 +66,44 @@ inline uint64_t GetLE(const char* p, size_t n) {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the outbox stores fields as this machine holds them: little-endian");
 
-// Appends the record's bytes to `out`; false when memory ran out. Keys of
+// Writes the record's bytes at `p`, which has room for r.size(). Keys of
 // more than 255 bytes and values of more than 65535 never reach here: the
 // vault cuts them first. Every change of a shared vault comes here on the
-// game thread: the fields go in with plain copies.
+// game thread: the fields go in with plain copies. The code byte goes in
+// last, after a release barrier: where `p` is a shared mapping of a file
+// whose tail is zeros (OutboxFile.h), a process killed part way through
+// leaves a zero code byte, which reads as the end, and never a record whose
+// fields are not all there.
+inline __attribute__((always_inline)) void WriteOutboxFields(char* p, char code, uint64_t seq,
+                                                             uint64_t version, int32_t a, int32_t b,
+                                                             const char* key, size_t keyLength,
+                                                             const char* value,
+                                                             size_t valueLength) {
+    uint8_t k = static_cast<uint8_t>(keyLength);
+    uint16_t v = static_cast<uint16_t>(valueLength);
+    memcpy(p + 1, &seq, 8);
+    memcpy(p + 9, &version, 8);
+    memcpy(p + 17, &a, 4);
+    memcpy(p + 21, &b, 4);
+    p[25] = static_cast<char>(k);
+    memcpy(p + 26, &v, 2);
+    CopyShortBytes(p + OutboxRecord::kHeader, key, keyLength);
+    CopyShortBytes(p + OutboxRecord::kHeader + keyLength, value, valueLength);
+    __atomic_store_n(p, code, __ATOMIC_RELEASE);
+}
+
+inline void WriteOutboxRecord(char* p, const OutboxRecord& r) {
+    WriteOutboxFields(p, r.code, r.seq, r.version, r.a, r.b, r.key, r.keyLength, r.value,
+                      r.valueLength);
+}
+
+// Appends the record's bytes to `out`; false when memory ran out.
 inline bool AppendOutboxRecord(ByteBuffer* out, const OutboxRecord& r) {
     char* p = out->extend(r.size());
     if (!p) {
         return false;
     }
-    uint8_t keyLength = static_cast<uint8_t>(r.keyLength);
-    uint16_t valueLength = static_cast<uint16_t>(r.valueLength);
-    p[0] = r.code;
-    memcpy(p + 1, &r.seq, 8);
-    memcpy(p + 9, &r.version, 8);
-    memcpy(p + 17, &r.a, 4);
-    memcpy(p + 21, &r.b, 4);
-    p[25] = static_cast<char>(keyLength);
-    memcpy(p + 26, &valueLength, 2);
-    CopyShortBytes(p + OutboxRecord::kHeader, r.key, r.keyLength);
-    CopyShortBytes(p + OutboxRecord::kHeader + r.keyLength, r.value, r.valueLength);
+    WriteOutboxRecord(p, r);
     return true;
 }
 

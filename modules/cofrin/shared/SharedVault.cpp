@@ -137,12 +137,12 @@ SharedVault::SharedVault(Replication& owner, Cofrin* vault, const char* name, ui
       m_Vault(vault),
       m_Name(name),
       m_Serial(serial),
-      m_Fd(-1),
       m_Sync(kDefaultJournalSync),
       m_LastWriteMs(0),
       m_OutFailed(false),
       m_Filed(0),
       m_FiledAck(0),
+      m_Pulled(0),
       m_Base(0),
       m_Acked(0),
       m_Sent(0),
@@ -188,9 +188,6 @@ SharedVault::SharedVault(Replication& owner, Cofrin* vault, const char* name, ui
 }
 
 SharedVault::~SharedVault() {
-    if (m_Fd >= 0) {
-        close(m_Fd);
-    }
     RedisLink::FreeReply(m_Feed);
     RedisLink::FreeReply(m_Scan);
 }
@@ -255,14 +252,14 @@ bool SharedVault::Open(JournalSync sync) {
     // Everything in memory is in the file now.
     m_Filed = m_Base + m_Queue.length();
     m_FiledAck = m_AckedSeq;
-    m_Fd = open(m_Path.chars(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (!written || m_Fd < 0) {
+    if (!written || !m_File.Open(m_Path.chars())) {
         VaultLog(
             "shared vault %s: its outbox file %s cannot be written (%s); its changes wait "
             "in memory only\n",
             m_Name.chars(), m_Path.chars(), ErrorText(errno));
         m_OutFailed = true;
     }
+    m_Pulled = m_File.Length();
     m_Vault->SetObserver(this);
     return !m_OutFailed;
 }
@@ -285,11 +282,10 @@ bool SharedVault::_WriteFile() {
 void SharedVault::Close() {
     m_Vault->SetObserver(nullptr);
     _Index();
-    if (m_Fd >= 0) {
+    if (m_File.IsOpen()) {
         // Should the rewrite below fail, the appended file holds everything.
         _WriteOut();
-        close(m_Fd);
-        m_Fd = -1;
+        m_File.Close();
     }
     if (!_WriteFile()) {
         VaultLog(
@@ -300,53 +296,54 @@ void SharedVault::Close() {
 }
 
 void SharedVault::_WriteOut() {
-    if (m_Fd < 0 || m_OutFailed) {
+    if (!m_File.IsOpen() || m_OutFailed) {
         return;
     }
+    _Pull();
     ByteBuffer ack;
     if (m_AckedSeq != m_FiledAck) {
         OutboxRecord r = {'a', m_AckedSeq, 0, static_cast<int32_t>(m_State.lastSync), 0, "",
                           0,   "",         0};
         AppendOutboxRecord(&ack, r);
     }
-    const char* from = m_Queue.data() + (m_Filed - m_Base);
+    // Into the mapping while the file has one; what it does not take (it
+    // fell back to writing) is written, in order.
+    char* from = m_Queue.data() + (m_Filed - m_Base);
     size_t length = static_cast<size_t>(m_Base + m_Queue.length() - m_Filed);
-    struct iovec parts[2] = {{const_cast<char*>(from), length}, {ack.data(), ack.length()}};
-    size_t total = length + ack.length();
-    bool ok = true;
-    for (int first = 0; total > 0 && ok;) {
-        ssize_t put = writev(m_Fd, parts + first, 2 - first);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            ok = false;
-            break;
-        }
-        total -= static_cast<size_t>(put);
-        for (size_t left = static_cast<size_t>(put); left > 0;) {
-            size_t step = left < parts[first].iov_len ? left : parts[first].iov_len;
-            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
-            parts[first].iov_len -= step;
-            left -= step;
-            if (parts[first].iov_len == 0 && first < 1) {
-                first++;
-            }
-        }
+    struct iovec parts[2];
+    int count = 0;
+    if (length && !m_File.Put(from, length)) {
+        parts[count++] = {from, length};
     }
+    if (ack.length() && (count || !m_File.Put(ack.data(), ack.length()))) {
+        parts[count++] = {ack.data(), ack.length()};
+    }
+    if (m_File.Mapped()) {
+        // What went in is the queue's already, or an acknowledgement.
+        m_Pulled = m_File.Length();
+    }
+    bool ok = count == 0 || m_File.Write(parts, count);
     if (ok && m_Sync == JournalSync_Fsync) {
-        ok = fdatasync(m_Fd) == 0;
+        ok = m_File.Sync();
     }
     if (!ok) {
-        m_OutFailed = true;
-        VaultLog(
-            "shared vault %s: its outbox file %s could not be written (%s); changes from "
-            "now on wait in memory only\n",
-            m_Name.chars(), m_Path.chars(), ErrorText(errno));
+        _OutFailed();
         return;
     }
     m_Filed = m_Base + m_Queue.length();
     m_FiledAck = m_AckedSeq;
+}
+
+void SharedVault::_OutFailed() {
+    int error = errno;
+    _Pull();
+    m_File.Close();
+    errno = error;
+    m_OutFailed = true;
+    VaultLog(
+        "shared vault %s: its outbox file %s could not be written (%s); changes from "
+        "now on wait in memory only\n",
+        m_Name.chars(), m_Path.chars(), ErrorText(errno));
 }
 
 void SharedVault::BeforeJournalWriteOut() {
@@ -356,16 +353,71 @@ void SharedVault::BeforeJournalWriteOut() {
 }
 
 void SharedVault::FlushIfDue(uint64_t nowMs) {
+    // Should Prepare give the mapping up, what it holds is read first.
+    _Pull();
+    m_File.Prepare();
     if (m_Filed == m_Base + m_Queue.length() && m_FiledAck == m_AckedSeq) {
         return;
     }
-    if (m_Sync != JournalSync_Buffered && nowMs - m_LastWriteMs >= kFlushIntervalMs) {
+    // Mapped, what waits is only the newest acknowledgement, and filing it
+    // is a copy: in every mode it goes at these intervals.
+    if ((m_Sync != JournalSync_Buffered || m_File.Mapped()) &&
+        nowMs - m_LastWriteMs >= kFlushIntervalMs) {
         m_LastWriteMs = nowMs;
         _WriteOut();
     }
 }
 
-void SharedVault::_Append(const OutboxRecord& record) {
+// Inlined into each change's hook, so that the fields go straight into the
+// file.
+inline __attribute__((always_inline)) void SharedVault::_Append(char code, int32_t a, int32_t b,
+                                                                const char* key, size_t keyLength,
+                                                                const char* value,
+                                                                size_t valueLength) {
+    uint64_t seq = ++m_Seq;
+    uint64_t version = m_Owner.Clock().Tick();
+    // Mapped, the record is written into the file and nowhere else: it is
+    // in the kernel's page cache at once, so that no crash of this process
+    // loses it, in every mode. The queue takes it at the next frame.
+    size_t size = OutboxRecord::kHeader + keyLength + valueLength;
+    char* at = m_File.Room(size);
+    if (at && m_Sync != JournalSync_Fsync) {
+        WriteOutboxFields(at, code, seq, version, a, b, key, keyLength, value, valueLength);
+        m_File.Commit(size);
+        return;
+    }
+    OutboxRecord r = {code, seq, version, a, b, key, keyLength, value, valueLength};
+    _AppendAcross(r);
+}
+
+void SharedVault::_AppendAcross(const OutboxRecord& record) {
+    // Room in the window here means fsync mode, which syncs each change.
+    char* at = m_File.Room(record.size());
+    if (at) {
+        WriteOutboxRecord(at, record);
+        m_File.Commit(record.size());
+        if (!m_File.Sync()) {
+            _OutFailed();
+        }
+        return;
+    }
+    if (m_File.Mapped()) {
+        // The window moves on (or the mapping is given up): what it holds
+        // goes to the queue first, and this record with it.
+        _Pull();
+        ByteBuffer bytes;
+        if (AppendOutboxRecord(&bytes, record) && m_File.Put(bytes.data(), bytes.length())) {
+            m_Pulled = m_File.Length();
+            if (!m_Queue.append(bytes.data(), bytes.length())) {
+                m_AllInOutbox = false;
+            }
+            m_Filed = m_Base + m_Queue.length();
+            if (m_Sync == JournalSync_Fsync && !m_File.Sync()) {
+                _OutFailed();
+            }
+            return;
+        }
+    }
     if (!AppendOutboxRecord(&m_Queue, record)) {
         m_AllInOutbox = false;
         return;
@@ -375,56 +427,59 @@ void SharedVault::_Append(const OutboxRecord& record) {
     }
 }
 
+void SharedVault::_Pull() {
+    if (!m_File.Mapped() || m_Pulled == m_File.Length()) {
+        return;
+    }
+    const char* from = m_File.Data(m_Pulled);
+    size_t length = static_cast<size_t>(m_File.Length() - m_Pulled);
+    m_Pulled = m_File.Length();
+    // The changes, in runs between the acknowledgements (which are the
+    // file's only).
+    OutboxRecord r;
+    size_t run = 0, at = 0;
+    for (size_t size; at < length && (size = ReadOutboxRecord(from + at, length - at, &r));) {
+        if (r.code == 'a') {
+            if (at > run && !m_Queue.append(from + run, at - run)) {
+                m_AllInOutbox = false;
+            }
+            run = at + size;
+        }
+        at += size;
+    }
+    if (at > run && !m_Queue.append(from + run, at - run)) {
+        m_AllInOutbox = false;
+    }
+    m_Filed = m_Base + m_Queue.length();
+}
+
 // ---- Changes made here.
 
 void SharedVault::OnSet(const char* key, size_t keyLength, const char* value, size_t valueLength,
                         time_t stamp) {
-    OutboxRecord r = {
-        's',   ++m_Seq,    m_Owner.Clock().Tick(), static_cast<int32_t>(stamp), 0, key, keyLength,
-        value, valueLength};
-    _Append(r);
+    _Append('s', static_cast<int32_t>(stamp), 0, key, keyLength, value, valueLength);
 }
 
 void SharedVault::OnTouch(const char* key, size_t keyLength, time_t stamp) {
-    OutboxRecord r = {
-        't', ++m_Seq, m_Owner.Clock().Tick(), static_cast<int32_t>(stamp), 0, key, keyLength,
-        "",  0};
-    _Append(r);
+    _Append('t', static_cast<int32_t>(stamp), 0, key, keyLength, "", 0);
 }
 
 void SharedVault::OnRemove(const char* key, size_t keyLength) {
-    OutboxRecord r = {'r', ++m_Seq, m_Owner.Clock().Tick(), 0, 0, key, keyLength, "", 0};
-    _Append(r);
+    _Append('r', 0, 0, key, keyLength, "", 0);
 }
 
 void SharedVault::OnPruneRemove(const char* key, size_t keyLength, time_t start, time_t end) {
-    OutboxRecord r = {'p',
-                      ++m_Seq,
-                      m_Owner.Clock().Tick(),
-                      static_cast<int32_t>(start),
-                      static_cast<int32_t>(end),
-                      key,
-                      keyLength,
-                      "",
-                      0};
-    _Append(r);
+    _Append('p', static_cast<int32_t>(start), static_cast<int32_t>(end), key, keyLength, "", 0);
 }
 
 void SharedVault::OnAdd(const char* key, size_t keyLength, long delta, const char* sum,
                         size_t sumLength, time_t stamp) {
-    OutboxRecord r = {'i',
-                      ++m_Seq,
-                      m_Owner.Clock().Tick(),
-                      static_cast<int32_t>(stamp),
-                      static_cast<int32_t>(delta),
-                      key,
-                      keyLength,
-                      sum,
-                      sumLength};
-    _Append(r);
+    _Append('i', static_cast<int32_t>(stamp), static_cast<int32_t>(delta), key, keyLength, sum,
+            sumLength);
 }
 
 void SharedVault::_Index() {
+    _Pull();
     size_t at = static_cast<size_t>(m_Indexed - m_Base);
     OutboxRecord r;
     for (size_t size; (size = ReadOutboxRecord(m_Queue.data() + at, m_Queue.length() - at, &r));

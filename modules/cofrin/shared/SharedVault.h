@@ -10,6 +10,7 @@
 #include "CounterState.h"
 #include "EntryVersions.h"
 #include "JournalSync.h"
+#include "OutboxFile.h"
 #include "OutboxRecord.h"
 #include "SharedFile.h"
 #include "VaultRoute.h"
@@ -42,9 +43,10 @@ private:
 
 // One shared vault's replication: the local vault stays what it is (file,
 // journal, lock, durability mode); this adds
-//   - the outbox: every change, numbered and versioned, kept in memory and
-//     appended to the ".shared" file (SharedFile.h) under the vault's mode,
-//     until Redis has acknowledged it, and for a while after (the
+//   - the outbox: every change, numbered and versioned, appended to the
+//     ".shared" file (SharedFile.h) as it is made and kept in memory from
+//     the next frame on, until Redis has acknowledged it, and for a while
+//     after (the
 //     retention), so that a failover to a replica that lacked it can be
 //     sent it again;
 //   - the versions behind every key, by which changes from Redis are merged
@@ -114,9 +116,11 @@ public:
     // The entries read (an array, taken over), or null when none came.
     void TakeFeed(redisReply* entries);
 
-    // Writes the records that wait for the outbox file when the vault's
-    // mode says they are due at a frame: in interval mode 100 ms after the
-    // last write.
+    // The frame's work on the outbox file: the records written into its
+    // mapping taken into the queue, the mapping prepared ahead of the next
+    // changes (OutboxFile::Prepare), and what waits for the file written
+    // when due: 100 ms after the last write (mapped, in every mode; else in
+    // all but buffered mode).
     void FlushIfDue(uint64_t nowMs);
 
     // Changes not yet acknowledged by Redis.
@@ -125,10 +129,21 @@ public:
 private:
     enum Phase { Phase_Hello, Phase_HelloSent, Phase_Live };
 
-    void _Append(const OutboxRecord& record);
+    // A change made here, numbered and versioned, to the outbox.
+    void _Append(char code, int32_t a, int32_t b, const char* key, size_t keyLength,
+                 const char* value, size_t valueLength);
+    // A record that does not fit the mapping's window, or any record when
+    // the file is not mapped or is synced at every change.
+    void _AppendAcross(const OutboxRecord& record);
+    // Takes into the queue the records written into the mapping since the
+    // last call.
+    void _Pull();
     // Writes to the outbox file every record not written yet, and the
     // newest acknowledgement when it is newer than the file's.
     void _WriteOut();
+    // The file refused a write or a sync: said once, and nothing more goes
+    // to it.
+    void _OutFailed();
     // Brings the versions up to the records made since the last call.
     void _Index();
     // Sends one cofrin_apply of the next records of the seed or the outbox.
@@ -176,11 +191,16 @@ private:
     // The Redis keys of this vault (SharedScript.h), and their lengths.
     AString m_Keys[6];
     AString m_Path;
-    // The outbox file, appended to with write(2) from m_Queue: in buffered
+    // The outbox file. Mapped (OutboxFile.h), each record is written into it
+    // as it is made, and fsync mode syncs it at every change; the queue
+    // takes the records from there (_Pull) before anything reads it, up to
+    // m_Pulled, a file offset. Written (the
+    // fallback), it is appended to with write(2) from m_Queue: in buffered
     // mode once 4 KiB wait, in interval mode at the first frame 100 ms after
     // the last write, in write and fsync modes at every change (fsync mode
-    // with fdatasync).
-    int m_Fd;
+    // with fdatasync); in every mode before the journal's buffer reaches the
+    // journal's file.
+    OutboxFile m_File;
     JournalSync m_Sync;
     uint64_t m_LastWriteMs;
     bool m_OutFailed;
@@ -188,6 +208,7 @@ private:
     // and the acknowledgement it holds last.
     uint64_t m_Filed;
     uint64_t m_FiledAck;
+    uint64_t m_Pulled;
 
     VersionMap m_Versions;
     // The state of every key that is a counter now, and of those only.

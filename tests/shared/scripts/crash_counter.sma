@@ -10,7 +10,7 @@ main()
         kept = cofrin_get_int_or(v, "kept", -1);
         settle(v, 20);
     }
-    snprintf(line, sizeof(line), "kept %d, found %d\n", kept, count_keys(v, "x", 60));
+    snprintf(line, sizeof(line), "kept %d, found %d\n", kept, count_keys(v, "x", CRASH_SETS));
     print(line);
     cofrin_set(v, "ack", "1");
     settle(v, 500);

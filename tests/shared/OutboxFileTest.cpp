@@ -1,0 +1,194 @@
+// The outbox file's tail: records written into the mapping come out of the
+// file whole and in order, across windows and across a kill; where space
+// cannot be reserved the file is written instead, with nothing between the
+// bytes mapped and the bytes written.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FileBytes.h"
+#include "LogCapture.h"
+#include "OutboxFile.h"
+#include "OutboxRecord.h"
+#include "TempDirTest.h"
+
+namespace {
+
+const size_t kWindow = OutboxFile::kWindowBytes;
+
+// Record i: a set of key "k<i>" to a value whose length cycles through
+// 0..999, so that records end at every offset of a window sooner or later.
+std::string RecordBytes(uint64_t i) {
+    std::string key = "k" + std::to_string(i);
+    std::string value(i * 37 % 1000, static_cast<char>('a' + i % 26));
+    OutboxRecord r = {'s',        i + 1,      0x100 + i,    7,           0,
+                      key.data(), key.size(), value.data(), value.size()};
+    std::string bytes(r.size(), '\0');
+    WriteOutboxRecord(&bytes[0], r);
+    return bytes;
+}
+
+// The records the bytes hold, read as the module reads the file: up to the
+// first that is cut short or has a zero code.
+std::vector<std::string> Records(const std::string& bytes, size_t from) {
+    std::vector<std::string> out;
+    OutboxRecord r;
+    for (size_t at = from, size;
+         (size = ReadOutboxRecord(bytes.data() + at, bytes.size() - at, &r)); at += size) {
+        out.push_back(bytes.substr(at, size));
+    }
+    return out;
+}
+
+// Appends `bytes` as the module does: in the window's room when it fits,
+// else across into the next window.
+bool Append(OutboxFile& file, const std::string& bytes) {
+    char* at = file.Room(bytes.size());
+    if (!at) {
+        return file.Put(bytes.data(), bytes.size());
+    }
+    memcpy(at, bytes.data(), bytes.size());
+    file.Commit(bytes.size());
+    return true;
+}
+
+class OutboxFileTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        path_ = Path("v.shared");
+        head_ = "CFSHARE1 and the rest of a header";
+        fb::WriteFile(path_, head_);
+    }
+    void TearDown() override {
+        if (limited_) {
+            setrlimit(RLIMIT_FSIZE, &old_);
+            signal(SIGXFSZ, SIG_DFL);
+        }
+        TempDirTest::TearDown();
+    }
+    // No file may grow past `bytes` from now on (a disk that is full there):
+    // reservations beyond fail with EFBIG.
+    void LimitFileSize(rlim_t bytes) {
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_), 0);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        limited_ = true;
+    }
+
+    std::string path_;
+    std::string head_;
+    bool limited_ = false;
+    struct rlimit old_;
+};
+
+TEST_F(OutboxFileTest, RecordsAcrossWindowsComeBackWholeAndTheFileIsCutToThem) {
+    OutboxFile file;
+    ASSERT_TRUE(file.Open(path_.c_str()));
+    ASSERT_TRUE(file.Mapped());
+    std::string want = head_;
+    for (uint64_t i = 0; want.size() < 3 * kWindow + kWindow / 2; i++) {
+        std::string r = RecordBytes(i);
+        ASSERT_TRUE(Append(file, r)) << "record " << i;
+        want += r;
+        if (i % 50 == 0) {
+            file.Prepare();
+        }
+    }
+    EXPECT_EQ(file.Length(), want.size());
+    ASSERT_TRUE(file.Close());
+    std::string got = fb::ReadFile(path_);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
+TEST_F(OutboxFileTest, AKilledWriterLeavesItsRecordsAndThenZerosThatEndThem) {
+    std::string want;
+    uint64_t count = 0;
+    for (; want.size() < kWindow + 1000; count++) {
+        want += RecordBytes(count);
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OutboxFile file;
+        if (!file.Open(path_.c_str()) || !file.Mapped()) {
+            _exit(2);
+        }
+        for (uint64_t i = 0; i < count; i++) {
+            Append(file, RecordBytes(i));
+            file.Prepare();
+        }
+        raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::string got = fb::ReadFile(path_);
+    // The reserved rest is there, zeros; the records read up to it.
+    ASSERT_GT(got.size(), head_.size() + want.size());
+    EXPECT_EQ(got.substr(0, head_.size()), head_);
+    std::vector<std::string> records = Records(got, head_.size());
+    ASSERT_EQ(records.size(), count);
+    EXPECT_TRUE(got.compare(head_.size(), want.size(), want) == 0);
+    EXPECT_EQ(got.find_first_not_of('\0', head_.size() + want.size()), std::string::npos);
+}
+
+TEST_F(OutboxFileTest, WithoutRoomToReserveTheFileIsWrittenAndSaysSoOnce) {
+    LogCapture log;
+    LimitFileSize(64 * 1024);
+    OutboxFile file;
+    ASSERT_TRUE(file.Open(path_.c_str()));
+    EXPECT_FALSE(file.Mapped());
+    std::string want = head_;
+    for (uint64_t i = 0; i < 20; i++) {
+        std::string r = RecordBytes(i);
+        ASSERT_FALSE(file.Put(r.data(), r.size()));
+        struct iovec part = {&r[0], r.size()};
+        ASSERT_TRUE(file.Write(&part, 1));
+        want += r;
+    }
+    ASSERT_TRUE(file.Close());
+    EXPECT_TRUE(fb::ReadFile(path_) == want);
+    EXPECT_EQ(log.Count({"outbox file", "cannot be reserved"}), 1u) << log.Text();
+}
+
+TEST_F(OutboxFileTest, WhenTheNextWindowCannotBeReservedWritesFollowTheMappedRecords) {
+    LogCapture log;
+    OutboxFile file;
+    ASSERT_TRUE(file.Open(path_.c_str()));
+    ASSERT_TRUE(file.Mapped());
+    LimitFileSize(kWindow + 4096);
+    std::string want = head_;
+    bool fellBack = false;
+    for (uint64_t i = 0; want.size() < kWindow + 2000; i++) {
+        std::string r = RecordBytes(i);
+        if (!fellBack && Append(file, r)) {
+            want += r;
+            continue;
+        }
+        fellBack = true;
+        // Not for the mapping any more, and not in the file: written.
+        EXPECT_FALSE(file.Mapped());
+        EXPECT_EQ(file.Length(), want.size());
+        struct iovec part = {&r[0], r.size()};
+        ASSERT_TRUE(file.Write(&part, 1));
+        want += r;
+    }
+    ASSERT_TRUE(fellBack);
+    ASSERT_TRUE(file.Close());
+    std::string got = fb::ReadFile(path_);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(log.Count({"outbox file", "cannot be reserved"}), 1u) << log.Text();
+}
+
+}  // namespace
