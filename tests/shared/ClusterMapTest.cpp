@@ -88,6 +88,8 @@ TEST(ParseRedirectTest, ReadsWhatANodeAnswersInsteadOfRunningACommand) {
          ""},
         {"-CLUSTERDOWN The cluster is down\r\n", RedisRedirect::Down, 0, ""},
         {"-ERR Function not found\r\n", RedisRedirect::NoFunction, 0, ""},
+        {"-COFRIN_ORDER the batch follows change 9 of server 1, Redis holds up to 3\r\n",
+         RedisRedirect::OutOfOrder, 0, ""},
         {"-ERR unknown command 'FCALL'\r\n", RedisRedirect::None, 0, ""},
         {"-MOVED x 127.0.0.1:6381\r\n", RedisRedirect::None, 0, ""},
         {"-MOVED 16384 127.0.0.1:6381\r\n", RedisRedirect::None, 0, ""},

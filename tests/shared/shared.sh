@@ -36,7 +36,11 @@
 #                 one with a wrong one is refused, said once, never the password
 #   apply         the settling function alone: a key twice in a batch, a
 #                 batch sent again, a lost change number, a stale change,
-#                 and the counters' cases of counter_merges.txt
+#                 a batch that follows a missing one, and the counters'
+#                 cases of counter_merges.txt
+#   order         the first of several batches in flight fails (the node
+#                 answers as if it lacked the functions) while the later
+#                 ones reach the function: none of them is lost
 #   dupid         a second server with an id that a live server holds is
 #                 refused, and its change never reaches Redis; a server
 #                 without an id opens no shared vault
@@ -282,6 +286,12 @@ cluster_hosts_hold_all() {
     done
     [ "$(grep '^hits' host1.out | cut -d' ' -f2)" = "$(grep '^hits' host2.out | cut -d' ' -f2)" ] ||
         fail "the servers hold different counters"
+}
+
+# library: the function library the module loads, as Lua.
+library() {
+    sed -n '/R"LUA(/,/)LUA"/p' "$here/../../modules/cofrin/shared/SharedScript.h" |
+        sed '1s/.*R"LUA(//; $d'
 }
 
 case "$case" in
@@ -645,10 +655,56 @@ cluster-empty)
     [ "$(cat host1.err host2.err | grep -c 'shared/c3: Redis has lost its copy')" -ge 1 ] ||
         fail "the re-seed was not logged"
     ;;
+order)
+    start_redis redis || fail "redis-server did not start"
+    point_at redis
+    params=$'#define COUNT 600\n#define WAIT_MS 20000'
+    run_host 1 1 0 order.sma; p1=$host_pid
+    keys=()
+    for k in d f q n e t; do keys+=("{test:shared/order}:$k"); done
+    for _ in $(seq 400); do
+        [ "$(redis-cli -s redis.sock hexists "${keys[0]}" ready)" = 1 ] && break
+        sleep 0.05
+    done
+    # The server's library, but the next call of server 1 fails as a call
+    # to a node without the functions does, once the "fault" field is set.
+    library >library.lua
+    sed "s/^redis.register_function('cofrin_apply', apply)$/\
+redis.register_function('cofrin_apply', function(K, A)\
+  if A[1] == '1' and redis.call('HDEL', K[3], 'fault') == 1 then\
+    return redis.error_reply('ERR Function not found')\
+  end\
+  return apply(K, A)\
+end)/" library.lua >faulty.lua
+    grep -q "'fault'" faulty.lua || fail "the faulty library was not made"
+    redis-cli -s redis.sock -x function load replace <faulty.lua >/dev/null ||
+        fail "the faulty library did not load"
+    redis-cli -s redis.sock hset "${keys[2]}" fault 1 >/dev/null
+    # go and closing: set by a server id the host does not have.
+    set_in() {
+        local version
+        version=$(printf '%012x%04x' "$(date +%s%3N)" 99)
+        redis-cli -s redis.sock fcall cofrin_apply 6 "${keys[@]}" 99 100000 2592000000 \
+            "$(date +%s%N)" s "$1" "$version${version}v0:1" >/dev/null || fail "$1 was not set"
+    }
+    set_in go
+    for _ in $(seq 200); do
+        [ "$(redis-cli -s redis.sock hexists "${keys[0]}" k599)" = 1 ] &&
+            [ "$(redis-cli -s redis.sock hkeys "${keys[0]}" | grep -c '^k')" -eq 600 ] && break
+        sleep 0.05
+    done
+    set_in closing
+    wait_host $p1
+    grep -qx 'k: 600 of 600' host1.out || fail "the server lost its own changes"
+    [ "$(redis-cli -s redis.sock hexists "${keys[2]}" fault)" = 0 ] || fail "the fault never came"
+    held=$(redis-cli -s redis.sock hkeys "${keys[0]}" | grep -c '^k')
+    [ "$held" -eq 600 ] || fail "Redis holds $held of the 600 changes"
+    redis-cli -s redis.sock info errorstats | grep -q '^errorstat_COFRIN_ORDER:' ||
+        fail "no batch was in flight behind the one that failed"
+    ;;
 apply)
     start_redis redis || fail "redis-server did not start"
-    sed -n '/R"LUA(/,/)LUA"/p' "$here/../../modules/cofrin/shared/SharedScript.h" |
-        sed '1s/.*R"LUA(//; $d' >library.lua
+    library >library.lua
     redis-cli -s redis.sock -x function load replace <library.lua >/dev/null ||
         fail "the function library did not load"
     keys=() feed='{t:shared/a}:f'
@@ -682,6 +738,14 @@ apply)
     # Older than the tombstone life: refused, yet counted as sent.
     expect "a stale change" "$(apply 6 s k5 "$(set_change 1 old)")" "6 1 "
     expect "k5" "$(record k5)" ""
+    # A batch that follows a change Redis lacks changes nothing, not even
+    # the sequence number; once that change is applied, the batch is too.
+    out=$(apply 8:7 s k6 "$(set_change $((now + 6)) u)")
+    [[ "$out" = "COFRIN_ORDER "* ]] || fail "a batch after a missing one: $out"
+    expect "k6 after the refusal" "$(record k6)" ""
+    expect "the missing one" "$(apply 7:6 s k7 "$(set_change $((now + 7)) t)")" "7 0 "
+    expect "the batch again" "$(apply 8:7 s k6 "$(set_change $((now + 6)) u)")" "8 0 "
+    expect "k6" "$(record k6)" "$(set_change $((now + 6)) u)"
     # The counters' cases (counter_merges.txt: the notation is explained
     # there), each on a key of its own, sent as seeds are (no seq), with a
     # tombstone life that refuses none of their old versions.

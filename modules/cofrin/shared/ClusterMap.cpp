@@ -156,6 +156,8 @@ RedisRedirect ParseRedirect(const redisReply* reply, const char* from) {
         r.kind = RedisRedirect::Down;
     } else if (StartsWith(text, length, "ERR Function not found")) {
         r.kind = RedisRedirect::NoFunction;
+    } else if (StartsWith(text, length, "COFRIN_ORDER ")) {
+        r.kind = RedisRedirect::OutOfOrder;
     }
     return r;
 }

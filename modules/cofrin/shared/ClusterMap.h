@@ -56,6 +56,7 @@ struct RedisRedirect {
         TryAgain,    // the slot is moving and the keys are split: shortly again
         Down,        // the cluster cannot serve the slot now
         NoFunction,  // the node lacks the function library: load it, again
+        OutOfOrder,  // a batch before this one did not run: again, in order
     };
     Kind kind;
     uint16_t slot;

@@ -233,7 +233,7 @@ void Replication::_SendOn(RedisNode* node, const ReplyTag& tag, int argc, const 
 void Replication::_SendAsking(RedisNode* node) {
     const char* asking[1] = {"ASKING"};
     size_t length[1] = {6};
-    ReplyTag tag = {ReplyTag::Asking, false, 0, 0, 0};
+    ReplyTag tag = {ReplyTag::Asking, false, 0, 0, 0, 0};
     _SendOn(node, tag, 1, asking, length);
 }
 
@@ -433,7 +433,7 @@ bool Replication::_OpenNode(RedisNode* node, uint64_t now, bool askMap) {
     node->tags_.clear();
     node->progressAt = now;
     if (_SendAuth(node->link)) {
-        ReplyTag auth = {ReplyTag::Auth, false, 0, 0, 0};
+        ReplyTag auth = {ReplyTag::Auth, false, 0, 0, 0, 0};
         node->tags_.append(auth);
     }
     if (askMap) {
@@ -451,7 +451,7 @@ void Replication::_LoadOn(RedisNode* node) {
     const char* script = SharedScript();
     const char* argv[4] = {"FUNCTION", "LOAD", "REPLACE", script};
     size_t lengths[4] = {8, 4, 7, strlen(script)};
-    ReplyTag tag = {ReplyTag::Load, false, 0, 0, 0};
+    ReplyTag tag = {ReplyTag::Load, false, 0, 0, 0, 0};
     _SendOn(node, tag, 4, argv, lengths);
     node->loadQueued = true;
 }
@@ -538,7 +538,7 @@ void Replication::_SendClaim(uint64_t now) {
     SafeSprintf(ttl, sizeof(ttl), "%llu", static_cast<unsigned long long>(kClaimTtlMs));
     const char* argv[6] = {"FCALL", "cofrin_claim", "1", m_ClaimKey.chars(), m_Token.chars(), ttl};
     size_t lengths[6] = {5, 12, 1, m_ClaimKey.length(), m_Token.length(), strlen(ttl)};
-    ReplyTag tag = {ReplyTag::Claim, false, 0, 0, 0};
+    ReplyTag tag = {ReplyTag::Claim, false, 0, 0, 0, 0};
     _SendOn(node, tag, 6, argv, lengths);
     m_ClaimOutstanding = true;
     m_ClaimAt = MonotonicMilliseconds() + kClaimRenewMs;
@@ -563,7 +563,7 @@ void Replication::_AskMap(uint64_t now) {
 void Replication::_SendMapQuestion(RedisNode* node, uint64_t now) {
     const char* argv[2] = {"CLUSTER", "SLOTS"};
     size_t lengths[2] = {7, 5};
-    ReplyTag tag = {ReplyTag::Slots, false, 0, 0, 0};
+    ReplyTag tag = {ReplyTag::Slots, false, 0, 0, 0, 0};
     _SendOn(node, tag, 2, argv, lengths);
     m_MapOutstanding = true;
     m_MapWanted = false;
@@ -588,6 +588,13 @@ void Replication::_Redirected(RedisNode* node, const ReplyTag& tag, const RedisR
             // A node that took over a slot, or restarted, without the
             // library: loaded ahead of the command sent again.
             _LoadOn(node);
+            break;
+        case RedisRedirect::OutOfOrder:
+            // A batch before this one came back unrun, or was answered
+            // elsewhere: the vault learns anew what Redis holds.
+            if (SharedVault* vault = _Find(tag.vault)) {
+                vault->GreetAgain();
+            }
             break;
         default:
             break;
@@ -666,7 +673,8 @@ void Replication::_Dispatch(RedisNode* node, redisReply* reply) {
     if (reply->type == REDIS_REPLY_ERROR && tag.kind != ReplyTag::Auth &&
         tag.kind != ReplyTag::Load && tag.kind != ReplyTag::Slots) {
         RedisRedirect r = ParseRedirect(reply, node->address.chars());
-        if (r.kind != RedisRedirect::None && (m_Cluster || r.kind == RedisRedirect::NoFunction)) {
+        if (r.kind != RedisRedirect::None && (m_Cluster || r.kind == RedisRedirect::NoFunction ||
+                                              r.kind == RedisRedirect::OutOfOrder)) {
             RedisLink::FreeReply(reply);
             _Redirected(node, tag, r);
             return;

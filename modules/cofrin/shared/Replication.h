@@ -22,7 +22,9 @@ struct ReplyTag {
     Kind kind;
     bool seed;
     uint32_t vault;  // SharedVault::Serial(); 0 for the server's own commands
-    uint64_t end;    // Apply: the outbox offset just past the batch
+    // Apply: the batch's offsets in the outbox (absolute) or in the seed.
+    uint64_t begin;
+    uint64_t end;
     uint64_t lastSeq;
 };
 

@@ -32,7 +32,9 @@
 //
 // cofrin_apply: ARGV origin id, feed length, tombstone life (ms), the
 // sequence number of the first change (0 for a seed: never counted; the
-// others follow it one by one), then three arguments per change: op, key,
+// others follow it one by one), optionally followed by ':' and the sequence
+// number of the last change the batch follows, then three arguments per
+// change: op, key,
 // and the change as a record, its value's and its stamp's versions the
 // change's, its kind the op's ('v' for a set, so that a set newer than all
 // there is is stored as it came) and after the colon what the op needs:
@@ -54,7 +56,11 @@
 // A change whose seq is not above what Redis holds for its origin was
 // applied before and is skipped; one older than the tombstone life is
 // refused (it could bring back an entry whose tombstone is gone). Returns
-// {highest seq applied for origin, refused count}.
+// {highest seq applied for origin, refused count}. A batch that names the
+// change it follows while Redis holds less for its origin changes nothing
+// and answers the error "COFRIN_ORDER ...": a batch before it did not run
+// (it failed, or went elsewhere), and were this one applied, that one's
+// changes would be skipped as applied before when they come again.
 //
 // cofrin_hello: ARGV origin id, a fresh epoch. Sets the epoch when there is
 // none. Returns {epoch, created (0/1), change number, origin's seq, last
@@ -168,13 +174,19 @@ local function feed_add(feed, n, pairs)
 end
 
 local function apply(K, A)
-  local origin, maxlen, life, first = A[1], tonumber(A[2]), tonumber(A[3]), tonumber(A[4])
+  local origin, maxlen, life = A[1], tonumber(A[2]), tonumber(A[3])
+  local first, after = string.match(A[4], '^(%d+):?(%d*)$')
+  first, after = tonumber(first), tonumber(after)
   local now = now_ms()
   -- A version older than this is older than the tombstone life; a change
   -- (its record begins with its version) compares as its version would.
   local before = math.max(now - life, 0)
   local oldest = string.format('%06x%06x', math.floor(before / 16777216), before % 16777216) .. '0000'
   local last = tonumber(redis.call('HGET', K[3], origin) or '0')
+  if first > 0 and after and last < after then
+    return redis.error_reply(string.format(
+      'COFRIN_ORDER the batch follows change %d of server %s, Redis holds up to %d', after, origin, last))
+  end
   local n = tonumber(redis.call('GET', K[4]) or '0')
   local n0 = n
   local refused = 0

@@ -150,6 +150,9 @@ SharedVault::SharedVault(Replication& owner, Cofrin* vault, const char* name, ui
       m_Retained(0),
       m_Seq(0),
       m_AckedSeq(0),
+      m_SentSeq(0),
+      m_RedisSeq(0),
+      m_GreetAgain(false),
       m_SeedSent(0),
       m_SeedAcked(0),
       m_Seeding(false),
@@ -562,6 +565,7 @@ void SharedVault::Disconnected() {
 
 void SharedVault::Resend() {
     m_Sent = m_Acked;
+    m_SentSeq = m_RedisSeq;
     m_SeedSent = m_SeedAcked;
     m_InFlight = 0;
     m_ScanOutstanding = false;
@@ -570,9 +574,10 @@ void SharedVault::Resend() {
         RedisLink::FreeReply(m_Scan);
         m_Scan = nullptr;
     }
-    if (m_Phase == Phase_HelloSent) {
+    if (m_Phase == Phase_HelloSent || m_GreetAgain) {
         m_Phase = Phase_Hello;
     }
+    m_GreetAgain = false;
 }
 
 void SharedVault::Unanswered(const ReplyTag& tag) {
@@ -661,7 +666,15 @@ void SharedVault::_SendBatch(bool seed) {
     c.Arg(m_Owner.IdText());
     c.Number(static_cast<int64_t>(s.feedLength));
     c.Number(static_cast<int64_t>(s.tombstoneMs));
-    c.Number(static_cast<int64_t>(firstSeq));
+    // The first change's number and, after a colon, the change the batch
+    // follows; a seed's batch is 0 (SharedScript.h).
+    char numbers[48];
+    size_t numbersLength = RespCommand::Decimal(firstSeq, numbers);
+    if (!seed) {
+        numbers[numbersLength++] = ':';
+        numbersLength += RespCommand::Decimal(m_SentSeq, numbers + numbersLength);
+    }
+    c.Arg(numbers, numbersLength);
     for (size_t p = at; p < end;) {
         p += ReadOutboxRecord(queue.data() + p, queue.length() - p, &r);
         c.Arg(&r.code, 1);
@@ -672,6 +685,7 @@ void SharedVault::_SendBatch(bool seed) {
     tag.kind = ReplyTag::Apply;
     tag.seed = seed;
     tag.vault = m_Serial;
+    tag.begin = seed ? at : m_Base + at;
     tag.end = seed ? end : m_Base + end;
     tag.lastSeq = lastSeq;
     m_Owner.SendFormatted(tag, command.data(), command.length());
@@ -679,6 +693,7 @@ void SharedVault::_SendBatch(bool seed) {
         m_SeedSent = end;
     } else {
         m_Sent = m_Base + end;
+        m_SentSeq = lastSeq;
     }
     m_InFlight++;
 }
@@ -698,7 +713,7 @@ void SharedVault::_SendHello() {
     lengths[9] = strlen(argv[9]);
     argv[10] = epoch;
     lengths[10] = strlen(epoch);
-    ReplyTag tag = {ReplyTag::Hello, false, m_Serial, 0, 0};
+    ReplyTag tag = {ReplyTag::Hello, false, m_Serial, 0, 0, 0};
     m_Owner.Send(tag, 11, argv, lengths);
     m_Phase = Phase_HelloSent;
 }
@@ -726,7 +741,7 @@ void SharedVault::TakeFeed(redisReply* entries) {
 void SharedVault::_SendScan() {
     const char* argv[5] = {"HSCAN", m_Keys[0].chars(), m_ScanCursor.chars(), "COUNT", kScanCount};
     size_t lengths[5] = {5, m_Keys[0].length(), m_ScanCursor.length(), 5, strlen(kScanCount)};
-    ReplyTag tag = {ReplyTag::Scan, false, m_Serial, 0, 0};
+    ReplyTag tag = {ReplyTag::Scan, false, m_Serial, 0, 0, 0};
     m_Owner.Send(tag, 5, argv, lengths);
     m_ScanOutstanding = true;
 }
@@ -778,8 +793,16 @@ void SharedVault::_OnApplied(const ReplyTag& tag, redisReply* reply) {
             "they would have undone removals it no longer remembers\n",
             m_Name.chars(), refused);
     }
+    uint64_t applied = static_cast<uint64_t>(IntegerOf(reply->element[0]));
+    if (applied > m_RedisSeq) {
+        m_RedisSeq = applied;
+    }
     if (tag.seed) {
-        m_SeedAcked = static_cast<size_t>(tag.end);
+        // Only what follows on what Redis has: after a batch that came back
+        // unrun, the later ones go again with it.
+        if (tag.begin == m_SeedAcked) {
+            m_SeedAcked = static_cast<size_t>(tag.end);
+        }
         if (m_SeedAcked >= m_Seed.length() && m_SeedSent >= m_Seed.length()) {
             m_Seed.clear();
             m_SeedAcked = m_SeedSent = 0;
@@ -819,6 +842,7 @@ void SharedVault::_OnHello(redisReply* reply) {
     uint64_t theirSeq = static_cast<uint64_t>(IntegerOf(reply->element[3]));
     const char* lastId = reply->element[4]->str;
     m_Phase = Phase_Live;
+    m_RedisSeq = m_SentSeq = theirSeq;
     if (theirSeq > m_Seq) {
         // Redis has changes of ours that this copy never made: its files were
         // lost or replaced. Numbers go on above Redis's, or new changes

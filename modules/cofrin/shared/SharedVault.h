@@ -98,6 +98,9 @@ public:
     // is read on as it was); a resync's walk starts over, since its cursor
     // belongs to the node that gave it.
     void Resend();
+    // Redis refused a batch as out of order: the next Resend() says hello
+    // first, so that what goes again follows what Redis holds.
+    void GreetAgain() { m_GreetAgain = true; }
     VaultRoute& Route() { return m_Route; }
     // Sends what is due: the hello after a connect, outbox batches, feed
     // polls, resync pages.
@@ -226,6 +229,14 @@ private:
     uint64_t m_Retained;
     uint64_t m_Seq;
     uint64_t m_AckedSeq;
+    // Every batch names the change it follows: the last change of the batch
+    // sent before it (m_SentSeq), or after a hello or a halt what Redis
+    // holds for this server as far as it said (m_RedisSeq). Redis refuses a
+    // batch while it holds less, so that it applies a vault's batches in
+    // sequence order and none that fails is skipped when it goes again.
+    uint64_t m_SentSeq;
+    uint64_t m_RedisSeq;
+    bool m_GreetAgain;
 
     // Seed changes (the local copy), sent after Redis lost it, or when this
     // copy first meets Redis's; made a few thousand slots a step.

@@ -11,7 +11,9 @@ struct RedisNode;
 // vault's unanswered commands are on one node at a time: a vault moves to
 // another node only once they are answered, so that no later batch of its
 // changes can be applied before an earlier one (Redis would skip the earlier
-// one then, by its sequence numbers, as sent before).
+// one then, by its sequence numbers, as sent before). On one node the batches
+// pipelined behind one that comes back unrun still arrive; each names the
+// change it follows, and Redis refuses it while that one is missing.
 struct VaultRoute {
     uint16_t slot = 0;
     // The node its commands go to; null before the first, and after that
