@@ -643,23 +643,26 @@ void Replication::_DriveVaults(uint64_t now) {
             route.ask = AString();
             continue;
         }
-        if (route.node != node) {
+        // Another owner, not for a slot in passage: it may be a replica that
+        // took over, so the vault says hello again. The map may have learnt
+        // of a move from a feed's read while the vault sent with ASKING to
+        // the new owner: that is a new owner too.
+        bool newOwner = !asking && route.owner && route.owner != node;
+        if (route.node != node || newOwner) {
             // What went to the other node is answered first.
             if (!vault->Quiet()) {
                 continue;
             }
-            // Another owner, not for a slot in passage: it may be a replica
-            // that took over, so the vault says hello again.
-            RedisNode* last = route.node ? route.node : route.was;
-            if (last && last != node && !asking && !route.asked) {
+            if (newOwner) {
                 VaultLog("shared vault %s: its slot is served by %s now\n", vault->Name(),
                          node->address.chars());
                 vault->Disconnected();
             }
             route.node = node;
-            route.was = nullptr;
         }
-        route.asked = asking;
+        if (!asking) {
+            route.owner = node;
+        }
         route.ask = AString();
         m_Asking = asking ? vault->Serial() : 0;
         vault->Drive(now);

@@ -17,11 +17,12 @@ struct RedisNode;
 struct VaultRoute {
     uint16_t slot = 0;
     // The node its commands go to; null before the first, and after that
-    // node was lost, which `was` names then.
+    // node was lost.
     RedisNode* node = nullptr;
-    RedisNode* was = nullptr;
-    // That node was named by an ASK, for the commands of one step.
-    bool asked = false;
+    // The node that served its slot when it last sent without ASKING, kept
+    // when that node is lost: another node serving the slot may be a
+    // replica that took over, lacking changes, so the vault greets it.
+    RedisNode* owner = nullptr;
     // A command came back unrun (a redirection): nothing more is sent until
     // the others are answered; then everything unacknowledged goes again.
     bool halted = false;
@@ -32,16 +33,15 @@ struct VaultRoute {
 
     // Its node is gone: nothing of it awaits an answer any more.
     void Unbind() {
-        was = node ? node : was;
         node = nullptr;
-        asked = halted = false;
+        halted = false;
         ask = AString();
         retryAt = 0;
     }
     // Every node is gone.
     void Reset() {
         Unbind();
-        was = nullptr;
+        owner = nullptr;
     }
 };
 
