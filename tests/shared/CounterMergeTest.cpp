@@ -193,6 +193,45 @@ TEST_F(CounterMergeTest, AnOwnSetNewerThanTheRecordStays) {
     EXPECT_EQ(copy.Value("hits"), "101");
 }
 
+// Reopened, the copy reads its state back and its own changes again from
+// the outbox: those the state holds already change nothing, an older set
+// of its own included.
+TEST_F(CounterMergeTest, AReopenedCopyKeepsItsCounters) {
+    std::string dir = Path("reopened");
+    {
+        Copy copy(dir, 1);
+        copy.Vault().SetValue("hits", "100");
+        copy.Step();
+    }
+    // The set's version, which another server's increment builds on.
+    SharedFileState state;
+    VersionMap versions;
+    ByteBuffer records;
+    ASSERT_TRUE(
+        ReadSharedFile((dir + "/shared/c.shared").c_str(), &state, &versions, nullptr, &records));
+    char set[24], later[24];
+    snprintf(set, sizeof(set), "%llx",
+             static_cast<unsigned long long>(versions.find(CharsAndLength("hits"))->value.value));
+    snprintf(later, sizeof(later), "%llx",
+             static_cast<unsigned long long>((HybridClock::WallMilliseconds() + 60000) << 8));
+    std::string theirs =
+        RecordOf(std::string("k@") + later + "03/" + set + "+100," + later + "03*10=110");
+    {
+        Copy copy(dir, 1);
+        copy.Feed("hits", theirs);
+        copy.Vault().Add("hits", 1);
+        copy.Step();
+        ASSERT_EQ(copy.Value("hits"), "111");
+    }
+    Copy copy(dir, 1);
+    copy.Step();
+    copy.Feed("hits", theirs);
+    EXPECT_EQ(copy.Value("hits"), "111");
+    copy.Vault().Add("hits", 2);
+    copy.Step();
+    EXPECT_EQ(copy.Value("hits"), "113");
+}
+
 TEST_F(CounterMergeTest, CountersSurviveTheSharedFile) {
     std::string path = Path("c.shared");
     SharedFileState state;

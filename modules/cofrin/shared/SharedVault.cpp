@@ -493,39 +493,35 @@ void SharedVault::_Index() {
             continue;
         }
         EntryVersions& v = i->value;
+        // This server's changes come in the order it made them, each newer
+        // than all its copy knew then; only records read again at an open
+        // can be older than the versions the file kept, and those change
+        // nothing (a counter's state included).
+        bool newer = r.version > v.value;
         if (r.code == 'i') {
-            _CountIncrement(key, v.value, r);
-        } else if (r.code != 't' && m_Counters.elements()) {
+            _CountIncrement(key, newer, v.value, r);
+        } else if (r.code != 't' && newer && m_Counters.elements()) {
             // A new base: no longer a counter.
             m_Counters.remove(key);
         }
-        switch (r.code) {
-            case 's':
-            case 'i':
-                v.value = v.stamp = r.version;
-                v.flags = 0;
-                break;
-            case 't':
-                v.stamp = r.version;
-                break;
-            case 'r':
-                v.value = r.version;
-                v.flags = EntryVersions::kRemoved;
-                break;
-            case 'p':
-                v.value = r.version;
-                v.flags = EntryVersions::kRemoved | EntryVersions::kPruned;
-                break;
+        if ((r.code == 's' || r.code == 'i' || r.code == 't') && r.version > v.stamp) {
+            v.stamp = r.version;
+        }
+        if (r.code != 't' && newer) {
+            v.value = r.version;
+            v.flags = r.code == 'r'   ? EntryVersions::kRemoved
+                      : r.code == 'p' ? EntryVersions::kRemoved | EntryVersions::kPruned
+                                      : 0;
         }
     }
     m_Indexed = m_Base + at;
 }
 
-void SharedVault::_CountIncrement(const CharsAndLength& key, uint64_t valueVersion,
+void SharedVault::_CountIncrement(const CharsAndLength& key, bool newer, uint64_t valueVersion,
                                   const OutboxRecord& r) {
     CounterMap::Insert c = m_Counters.findForAdd(key);
     if (!c.found()) {
-        if (!m_Counters.add(c, key)) {
+        if (!newer || !m_Counters.add(c, key)) {
             return;
         }
         // The first increment since the value was set here: that value,

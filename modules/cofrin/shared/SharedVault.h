@@ -174,8 +174,10 @@ private:
     // has not acknowledged (those it holds already are skipped).
     void _AddUnacknowledged(const CharsAndLength& key, CounterState* counter);
     // Counts an increment of this server's, made on a value of version
-    // `valueVersion`, in the key's counter.
-    void _CountIncrement(const CharsAndLength& key, uint64_t valueVersion, const OutboxRecord& r);
+    // `valueVersion`, in the key's counter; a key that is no counter
+    // becomes one only when the increment is `newer` than that value.
+    void _CountIncrement(const CharsAndLength& key, bool newer, uint64_t valueVersion,
+                         const OutboxRecord& r);
     // Seeds the local copy, less what the outbox brings, in steps.
     void _BeginSeed();
     void _SeedSome(WorkBudget& budget);
