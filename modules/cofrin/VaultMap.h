@@ -185,8 +185,9 @@ private:
 // map, with that key) and `stamp`, adding the entry when `i` found none.
 // `Map` is a VaultMap, or a VaultMap::Loader filling one.
 template <typename Map>
-inline void StoreAt(Map* map, VaultMap::Insert& i, const CharsAndLength& key, KeyValueBlock&& block,
-                    time_t stamp) {
+__attribute__((always_inline)) inline void StoreAt(Map* map, VaultMap::Insert& i,
+                                                   const CharsAndLength& key, KeyValueBlock&& block,
+                                                   time_t stamp) {
     if (i.found()) {
         i->setStrings(static_cast<KeyValueBlock&&>(block));
         i->stamp = stamp;

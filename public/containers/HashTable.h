@@ -37,7 +37,8 @@
 // then compared in full before the key.
 //
 // Invariants:
-//   - tags_[i] == tagOf(table_[i].hash_) for every slot i.
+//   - tags_[i] == tagOf(table_[i].hash_) for every slot i (but for the slots
+//     a build has passed, whose state the tag alone keeps: below).
 //   - live + removed + free == capacity_, and nelements_ / ndeleted_ count
 //     exactly the live / removed slots. capacity_ is a power of two >= 16.
 //   - Every live entry lies on the probe walk of its hash with no free slot
@@ -71,9 +72,10 @@
 // it builds the doubled table beside itself, a slice per insertion and per
 // server frame, and at the doubling point takes it over, laid out exactly as
 // the doubling would lay it out (HashTableGrowth.h, which states how). While
-// it builds, this table stays the index and the slot order; the payloads of
-// the old slots the build has passed live in the new table, and every access
-// to a payload goes through payloadAt(), which finds them there.
+// it builds, this table stays the index and the slot order; the entries of
+// the old slots the build has passed live in the new table (their old slots'
+// bytes given back), and every access to a slot's hash or payload goes
+// through entryAt() or payloadAt(), which find them there.
 template <typename Policy, typename AllocPolicy>
 class TableLoader;
 
@@ -185,7 +187,7 @@ public:
 
     private:
         void skipToLive() {
-            while (i_ != end_ && !table_->table_[i_].isLive()) {
+            while (i_ != end_ && !isLiveTag(table_->tags_[i_])) {
                 ++i_;
             }
         }
@@ -207,9 +209,11 @@ public:
           built_(0),
           runs_(nullptr),
           runRoom_(0),
-          retiredTable_(nullptr),
+          targets_(nullptr),
+          discardedBytes_(0),
+          retiredTargets_(nullptr),
           retiredTags_(nullptr),
-          retiredTableBytes_(0),
+          retiredTargetsBytes_(0),
           retiredTagsBytes_(0),
           aheadSpan_(0),
           aheadWork_(false),
@@ -223,7 +227,7 @@ public:
             this->free_(table_);
             this->free_(tags_);
         }
-        this->free_(retiredTable_);
+        this->free_(retiredTargets_);
         this->free_(retiredTags_);
     }
     HashTable(const HashTable&) = delete;
@@ -249,11 +253,8 @@ public:
             uint8_t tag = tags_[i];
             if (tag == want) {
                 Entry* e = &table_[i];
-                if (e->hash_ == hash) {
-                    Payload* p = payloadAt(i);
-                    if (Policy::matches(key, *p)) {
-                        return Result(e, p, true);
-                    }
+                if (holdsHash(i, hash, &e) && Policy::matches(key, e->t_)) {
+                    return Result(&table_[i], &e->t_, true);
                 }
             } else if (tag == kFreeTag) {
                 return Result(&table_[i], nullptr, false);
@@ -278,12 +279,9 @@ public:
             uint8_t tag = tags_[i];
             if (tag == want) {
                 Entry* e = &table_[i];
-                if (e->hash_ == hash) {
-                    Payload* p = payloadAt(i);
-                    if (Policy::matches(key, *p)) {
-                        WalkReport<Policy>::walked(((i - start) & mask) + 1);
-                        return Insert(e, p, true, hash);
-                    }
+                if (holdsHash(i, hash, &e) && Policy::matches(key, e->t_)) {
+                    WalkReport<Policy>::walked(((i - start) & mask) + 1);
+                    return Insert(&table_[i], &e->t_, true, hash);
                 }
             } else if (!isLiveTag(tag)) {
                 if (tag == kFreeTag) {
@@ -321,16 +319,18 @@ public:
                 slot = slotOf(i);
             }
         }
-        // A slot the build has passed gets its payload in the new table;
-        // the slot is made live afterwards, so that the build's look-ups of
-        // the entries it re-places there do not take it for one of them.
+        // A slot the build has passed gets its hash and payload in the new
+        // table; the slot is made live afterwards, so that the build's
+        // look-ups of the entries it re-places there do not take it for one
+        // of them.
         Payload* at = &i.entry_->t_;
         if (__builtin_expect(slot < built_, 0)) {
             at = addPassed(slot, i.hash_, at);
+        } else {
+            i.entry_->hash_ = i.hash_;
         }
         nelements_++;
         tags_[slot] = liveTag(i.hash_);
-        i.entry_->hash_ = i.hash_;
         new (at) Payload(std::forward<Args>(args)...);
         i.payload_ = at;
         i.found_ = true;
@@ -373,7 +373,7 @@ public:
     // to destroy.
     void removeRange(uint32_t from, uint32_t to) {
         for (uint32_t i = from; i < to && i < capacity_; i++) {
-            if (table_[i].isLive()) {
+            if (isLiveTag(tags_[i])) {
                 removeEntry(i);
             }
         }
@@ -414,9 +414,11 @@ public:
         std::swap(built_, other.built_);
         std::swap(runs_, other.runs_);
         std::swap(runRoom_, other.runRoom_);
-        std::swap(retiredTable_, other.retiredTable_);
+        std::swap(targets_, other.targets_);
+        std::swap(discardedBytes_, other.discardedBytes_);
+        std::swap(retiredTargets_, other.retiredTargets_);
         std::swap(retiredTags_, other.retiredTags_);
-        std::swap(retiredTableBytes_, other.retiredTableBytes_);
+        std::swap(retiredTargetsBytes_, other.retiredTargetsBytes_);
         std::swap(retiredTagsBytes_, other.retiredTagsBytes_);
         std::swap(aheadSpan_, other.aheadSpan_);
         std::swap(aheadWork_, other.aheadWork_);
@@ -438,20 +440,32 @@ public:
     // entries moved back): for a loader, which reads the slots directly.
     void holdGrowAhead();
     void releaseGrowAhead();
-    // The bytes the slot arrays hold, the table a build makes included.
+    // The bytes the slot arrays hold, the table a build makes and its
+    // targets included, the old slots' bytes given back not.
     size_t slotBytes() const {
         size_t bytes = size_t(capacity_) * (sizeof(Entry) + 1);
-        return (nextTable_ ? bytes * 3 : bytes) + retiredTableBytes_ + retiredTagsBytes_;
+        if (nextTable_) {
+            bytes = bytes * 3 + size_t(capacity_) * sizeof(uint32_t) - discardedBytes_;
+        }
+        return bytes + retiredTargetsBytes_ + retiredTagsBytes_;
     }
 
     // Read-only view of the layout, for tests and tools.
     uint32_t capacity() const { return capacity_; }
     uint32_t elements() const { return nelements_; }
     uint32_t deleted() const { return ndeleted_; }
-    uint32_t slotHash(uint32_t index) const { return table_[index].hash_; }
+    uint32_t slotHash(uint32_t index) const {
+        if (index < built_) {
+            uint8_t tag = tags_[index];
+            return isLiveTag(tag)       ? entryAt(index)->hash_
+                   : tag == kRemovedTag ? kRemovedHash
+                                        : kFreeHash;
+        }
+        return table_[index].hash_;
+    }
     uint8_t slotTag(uint32_t index) const { return tags_[index]; }
     const Payload* slotPayload(uint32_t index) const {
-        return table_[index].isLive() ? payloadAt(index) : nullptr;
+        return isLiveTag(tags_[index]) ? payloadAt(index) : nullptr;
     }
 
 private:
@@ -472,26 +486,33 @@ private:
 
     uint32_t slotOf(const Result& r) const { return static_cast<uint32_t>(r.entry_ - table_); }
 
-    // Where the payload of the live slot `i` is: in the slot, or, once a
-    // build has passed the slot, in the new table at the slot number the
-    // old slot keeps in its payload's place. No build: built_ is 0, and
-    // this is one comparison that always fails.
-    __attribute__((always_inline)) Payload* payloadAt(uint32_t i) const {
-        Entry* e = &table_[i];
-        if (__builtin_expect(i < built_, 0)) {
-            return &nextTable_[targetOf(e)].t_;
+    // Whether the live slot `i`, whose entry is *e (the slot), holds
+    // `hash`; when a build has passed the slot, *e becomes its entry in the
+    // new table. The slot's own hash is compared first, as it is all but
+    // always the one: behind the cursor those bytes may be stale or given
+    // back (read as zeros), and are read but never trusted there.
+    __attribute__((always_inline)) bool holdsHash(uint32_t i, uint32_t hash, Entry** e) const {
+        if (__builtin_expect((*e)->hash_ == hash && i >= built_, 1)) {
+            return true;
         }
-        return &e->t_;
+        if (i >= built_) {
+            return false;
+        }
+        *e = &nextTable_[targets_[i]];
+        return (*e)->hash_ == hash;
     }
-    static uint32_t targetOf(const Entry* e) {
-        uint32_t to;
-        memcpy(&to, static_cast<const void*>(&e->t_), sizeof to);
-        return to;
+
+    // Where the hash and payload of the live slot `i` are: in the slot, or,
+    // once a build has passed the slot, in the new table at the slot's
+    // target. No build: built_ is 0, and this is one comparison that always
+    // fails.
+    __attribute__((always_inline)) Entry* entryAt(uint32_t i) const {
+        if (__builtin_expect(i < built_, 0)) {
+            return &nextTable_[targets_[i]];
+        }
+        return &table_[i];
     }
-    static void setTarget(Entry* e, uint32_t to) {
-        memcpy(static_cast<void*>(&e->t_), &to, sizeof to);
-    }
-    static_assert(sizeof(Payload) >= sizeof(uint32_t), "a moved slot keeps its target there");
+    __attribute__((always_inline)) Payload* payloadAt(uint32_t i) const { return &entryAt(i)->t_; }
 
     // A slot array and its tags, all free; false (nothing allocated, both
     // null) when the allocator has no room.
@@ -519,7 +540,7 @@ private:
 
     void destroyLive() {
         for (uint32_t i = 0; i < capacity_; i++) {
-            if (table_[i].isLive()) {
+            if (isLiveTag(tags_[i])) {
                 payloadAt(i)->~Payload();
             }
         }
@@ -531,8 +552,8 @@ private:
             removeBehind(slot);
         } else {
             e->t_.~Payload();
+            e->hash_ = kRemovedHash;
         }
-        e->hash_ = kRemovedHash;
         tags_[slot] = kRemovedTag;
         nelements_--;
         ndeleted_++;
@@ -568,7 +589,7 @@ private:
     }
 
     __attribute__((noinline)) bool applyDensity(uint32_t used) {
-        if (retiredTable_ || retiredTags_) {
+        if (retiring()) {
             releaseSome(kReleaseSlice);
         }
         if (underloaded()) {
@@ -614,7 +635,9 @@ private:
     __attribute__((noinline)) void takeOverBuild();
     __attribute__((noinline)) void giveUpBuild();
     void dropBuild();
+    bool retiring() const { return retiredTargets_ || retiredTags_; }
     __attribute__((noinline)) void releaseSome(size_t bytes);
+    void discardBehind();
     static size_t shrinkBlock(AllocPolicy* alloc, void** block, size_t bytes, size_t by);
     // Where add() puts the payload of an entry at an old slot the build has
     // passed: in the new table, or in the old slot, `inSlot`, when the build
@@ -790,11 +813,17 @@ private:
     uint32_t built_;
     RunEntry* runs_;
     uint32_t runRoom_;
-    // The slot arrays a doubling by a build left, given back a slice at a
-    // time (their sizes now); null when none.
-    void* retiredTable_;
+    // The target of each old slot the build has passed: where its entry is
+    // in the new table (read for live slots only); capacity_ of them.
+    uint32_t* targets_;
+    // The leading bytes of table_ handed to discard_, none of them before
+    // built_'s slot.
+    size_t discardedBytes_;
+    // The old tags and targets a doubling by a build left, given back a
+    // slice at a time (their sizes now); null when none.
+    void* retiredTargets_;
     void* retiredTags_;
-    size_t retiredTableBytes_;
+    size_t retiredTargetsBytes_;
     size_t retiredTagsBytes_;
     // Where growth ahead begins at this capacity, as densitySpan_ puts it;
     // densitySpan_ is that, or 0 while memory is being given back, so that

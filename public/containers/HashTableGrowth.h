@@ -22,11 +22,15 @@
 // doubling point the new table is taken over: nothing is walked then.
 //
 // The build, in units of work (the step's share): the cursor built_ passes
-// the old slots in index order, a unit each. A live entry is moved to the
-// first free slot of its walk in the new table, and the old slot keeps its
-// hash and tag (the old table stays the index and the slot order: look-ups,
-// iteration, saves) and, in its payload's place, the new slot's number, its
-// target. payloadAt() follows it for the slots before built_.
+// the old slots in index order, a unit each. A live entry is moved, hash and
+// payload, to the first free slot of its walk in the new table, and the new
+// slot's number, its target, goes into targets_, an array of its own. The
+// old table stays the index and the slot order (look-ups, iteration,
+// saves): for the slots before built_ its tags alone keep the state, and
+// entryAt() follows the target for a live one's hash and payload. So nothing
+// reads the bytes of an old slot the cursor has passed (a change there
+// writes none either), and they are offered to the allocator's discard_,
+// which gives their pages back to the kernel while the build runs.
 //
 // The new table starts as zero bytes, all free slots, from calloc_: a large
 // block is fresh pages that the kernel clears as they are first touched, so
@@ -58,20 +62,23 @@
 // for the live slot behind the cursor whose target is that entry (rankOf).
 //
 // At the doubling point the build completes (it has, unless the build
-// started late) and the new table replaces the old, which holds nothing but
-// hashes and targets by then. The old slot arrays are given back a slice of
-// kReleaseSlice bytes per insertion into a free slot (or per frame), so
-// that no single step unmaps a hundred megabytes either.
+// started late) and the new table replaces the old, whose slot array has
+// been discarded by then (all but its last 64 KiB at most) and is freed at
+// once (little is left to unmap). The old tags and targets are given back a slice of kReleaseSlice
+// bytes per insertion into a free slot (or per frame), so that no single
+// step unmaps megabytes either.
 //
-// A build is given up (payloads moved back to their old slots; the table
-// doubles at once at the doubling point, as a small one does) when memory
-// for it cannot be had, when a loader holds the table (it reads slots
-// directly), and when the table empties (clear() drops it).
+// A build is given up (hashes and payloads moved back to their old slots;
+// the table doubles at once at the doubling point, as a small one does)
+// when memory for it cannot be had, when a loader holds the table (it reads
+// slots directly), and when the table empties (clear() drops it).
 //
-// Memory: while a build runs the table holds both slot arrays, three times
-// the slot bytes of the old capacity (13 bytes a slot: 39 bytes per old
-// slot) and the room for one run; the doubling in place holds 24 + 1 + 2 +
-// 4 = 31 bytes per old slot at its peak.
+// Memory, per old slot: the old table's 12 bytes (for 12-byte slots) and
+// tag; the new table's 24 and 2 tags, taken as the cursor's two fronts
+// reach them (an entry's new slot is near its old one or near it plus the
+// capacity); a target. Behind the cursor the 12 go back as the 4 of the
+// target come: 13 + 18 f bytes when the cursor has passed a share f, the
+// peak 31 at the end, as the doubling in place (24 + 1 + 2 + 4) peaks.
 
 #include <algorithm>
 
@@ -81,7 +88,7 @@ void HashTable<Policy, AllocPolicy>::planGrowth() {
     const bool ahead = capacity_ >= aheadFrom_ && capacity_ < kMaxCapacity && aheadHolds_ == 0 &&
                        window > 0 && capacity_ <= SIZE_MAX / 2 / sizeof(Entry);
     aheadSpan_ = capacity_ / 2 - (ahead ? window : 0);
-    densitySpan_ = retiredTable_ || retiredTags_ ? 0 : aheadSpan_;
+    densitySpan_ = retiring() ? 0 : aheadSpan_;
 }
 
 template <typename Policy, typename AllocPolicy>
@@ -123,7 +130,7 @@ void HashTable<Policy, AllocPolicy>::stepAhead(uint32_t used) {
         // doubling in place; so is one there is no memory for.
         if (uint64_t(left) * 32 < capacity_ || !startBuild()) {
             aheadSpan_ = capacity_ / 2;
-            densitySpan_ = retiredTable_ || retiredTags_ ? 0 : aheadSpan_;
+            densitySpan_ = retiring() ? 0 : aheadSpan_;
             return;
         }
     }
@@ -139,11 +146,13 @@ bool HashTable<Policy, AllocPolicy>::startBuild() {
     // kFreeHash and kFreeTag are 0.
     nextTable_ = static_cast<Entry*>(this->calloc_(newCapacity, sizeof(Entry)));
     nextTags_ = static_cast<uint8_t*>(this->calloc_(newCapacity, 1));
-    if (!nextTable_ || !nextTags_ || !roomForRun(kFirstRunRoom)) {
+    targets_ = static_cast<uint32_t*>(this->malloc_(size_t(capacity_) * sizeof(uint32_t)));
+    if (!nextTable_ || !nextTags_ || !targets_ || !roomForRun(kFirstRunRoom)) {
         dropBuild();
         return false;
     }
     built_ = 0;
+    discardedBytes_ = 0;
     aheadWork_ = true;
     return true;
 }
@@ -157,8 +166,20 @@ void HashTable<Policy, AllocPolicy>::buildSome(uint32_t units) {
         }
     }
     built_ = end;
+    discardBehind();
     if (built_ == capacity_) {
-        aheadWork_ = retiredTable_ || retiredTags_;
+        aheadWork_ = retiring();
+    }
+}
+
+// Offers the bytes of the old slots the cursor has passed, those not
+// offered yet, to discard_, which takes what it can (whole pages, in pieces
+// large enough to be worth a call).
+template <typename Policy, typename AllocPolicy>
+void HashTable<Policy, AllocPolicy>::discardBehind() {
+    const size_t passed = size_t(built_) * sizeof(Entry);
+    if (passed > discardedBytes_) {
+        discardedBytes_ = this->discard_(table_, discardedBytes_, passed);
     }
 }
 
@@ -178,19 +199,23 @@ void HashTable<Policy, AllocPolicy>::moveAhead(uint32_t slot) {
     nextTable_[to].hash_ = hash;
     memcpy(static_cast<void*>(&nextTable_[to].t_), static_cast<const void*>(&from->t_),
            sizeof(Payload));
-    setTarget(from, to);
+    targets_[slot] = to;
 }
 
 template <typename Policy, typename AllocPolicy>
 void HashTable<Policy, AllocPolicy>::takeOverBuild() {
     buildSome(buildWorkLeft());
     // Left over from a doubling before, which no insertion since gave back.
-    this->free_(retiredTable_);
+    this->free_(retiredTargets_);
     this->free_(retiredTags_);
-    retiredTable_ = table_;
+    // Discarded whole by the build.
+    this->free_(table_);
+    retiredTargets_ = targets_;
     retiredTags_ = tags_;
-    retiredTableBytes_ = size_t(capacity_) * sizeof(Entry);
+    retiredTargetsBytes_ = size_t(capacity_) * sizeof(uint32_t);
     retiredTagsBytes_ = capacity_;
+    targets_ = nullptr;
+    discardedBytes_ = 0;
     table_ = nextTable_;
     tags_ = nextTags_;
     capacity_ *= 2;
@@ -210,16 +235,21 @@ void HashTable<Policy, AllocPolicy>::giveUpBuild() {
     if (!nextTable_) {
         return;
     }
+    // The old slots behind the cursor hold nothing of their own: each gets
+    // its state from its tag, and a live one its entry back.
     for (uint32_t i = 0; i < built_; i++) {
         Entry* e = &table_[i];
-        if (e->isLive()) {
-            memcpy(static_cast<void*>(&e->t_),
-                   static_cast<const void*>(&nextTable_[targetOf(e)].t_), sizeof(Payload));
+        const uint8_t tag = tags_[i];
+        if (isLiveTag(tag)) {
+            memcpy(static_cast<void*>(e), static_cast<const void*>(&nextTable_[targets_[i]]),
+                   sizeof(Entry));
+        } else {
+            e->hash_ = tag == kRemovedTag ? kRemovedHash : kFreeHash;
         }
     }
     dropBuild();
     aheadSpan_ = capacity_ / 2;
-    densitySpan_ = retiredTable_ || retiredTags_ ? 0 : aheadSpan_;
+    densitySpan_ = retiring() ? 0 : aheadSpan_;
 }
 
 template <typename Policy, typename AllocPolicy>
@@ -227,12 +257,15 @@ void HashTable<Policy, AllocPolicy>::dropBuild() {
     this->free_(nextTable_);
     this->free_(nextTags_);
     this->free_(runs_);
+    this->free_(targets_);
     nextTable_ = nullptr;
     nextTags_ = nullptr;
     runs_ = nullptr;
+    targets_ = nullptr;
     runRoom_ = 0;
     built_ = 0;
-    aheadWork_ = retiredTable_ || retiredTags_;
+    discardedBytes_ = 0;
+    aheadWork_ = retiring();
 }
 
 // Makes `block`, of `bytes`, `by` bytes smaller, or frees it when that is
@@ -254,16 +287,16 @@ size_t HashTable<Policy, AllocPolicy>::shrinkBlock(AllocPolicy* alloc, void** bl
 
 template <typename Policy, typename AllocPolicy>
 void HashTable<Policy, AllocPolicy>::releaseSome(size_t bytes) {
-    if (retiredTable_) {
-        size_t by = bytes < retiredTableBytes_ ? bytes : retiredTableBytes_;
-        retiredTableBytes_ = shrinkBlock(this, &retiredTable_, retiredTableBytes_, by);
+    if (retiredTargets_) {
+        size_t by = bytes < retiredTargetsBytes_ ? bytes : retiredTargetsBytes_;
+        retiredTargetsBytes_ = shrinkBlock(this, &retiredTargets_, retiredTargetsBytes_, by);
         bytes -= by;
     }
     if (retiredTags_ && bytes > 0) {
         size_t by = bytes < retiredTagsBytes_ ? bytes : retiredTagsBytes_;
         retiredTagsBytes_ = shrinkBlock(this, &retiredTags_, retiredTagsBytes_, by);
     }
-    if (!retiredTable_ && !retiredTags_) {
+    if (!retiring()) {
         densitySpan_ = aheadSpan_;
         aheadWork_ = nextTable_ && built_ != capacity_;
     }
@@ -273,7 +306,7 @@ template <typename Policy, typename AllocPolicy>
 bool HashTable<Policy, AllocPolicy>::growAhead(uint32_t units) {
     if (nextTable_ && built_ != capacity_) {
         buildSome(units);
-    } else if (retiredTable_ || retiredTags_) {
+    } else if (retiring()) {
         // A slice given back costs about what kReleaseUnits moves do.
         uint32_t slices = units / kReleaseUnits;
         releaseSome(size_t(slices ? slices : 1) * kReleaseSlice);
@@ -281,17 +314,16 @@ bool HashTable<Policy, AllocPolicy>::growAhead(uint32_t units) {
     return aheadWork_;
 }
 
-// The old slot whose entry is in slot `next` of the new table: a live slot
-// behind the cursor with that target, on the old walk of the entry's hash
-// (the walk passes no free slot before it).
+// The old slot whose entry is in slot `next` of the new table: the live
+// slot behind the cursor with that target (no other has it), on the old walk
+// of the entry's hash (the walk passes no free slot before it).
 template <typename Policy, typename AllocPolicy>
 uint32_t HashTable<Policy, AllocPolicy>::rankOf(uint32_t next) const {
     const uint32_t hash = nextTable_[next].hash_;
     const uint32_t mask = capacity_ - 1;
     const uint8_t want = liveTag(hash);
     for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
-        if (tags_[i] == want && i < built_ && table_[i].hash_ == hash &&
-            targetOf(&table_[i]) == next) {
+        if (tags_[i] == want && i < built_ && targets_[i] == next) {
             return i;
         }
     }
@@ -355,7 +387,7 @@ uint32_t HashTable<Policy, AllocPolicy>::replaceRun(uint32_t first, uint32_t len
         }
         memcpy(static_cast<void*>(&nextTable_[to]), runs_[n].bytes, sizeof(Entry));
         nextTags_[to] = liveTag(hash);
-        setTarget(&table_[runs_[n].rank], to);
+        targets_[runs_[n].rank] = to;
         if (runs_[n].rank == newRank) {
             newAt = to;
         }
@@ -377,7 +409,7 @@ typename HashTable<Policy, AllocPolicy>::Payload* HashTable<Policy, AllocPolicy>
         // nothing else moves.
         nextTags_[home] = liveTag(hash);
         nextTable_[home].hash_ = hash;
-        setTarget(&table_[slot], home);
+        targets_[slot] = home;
         return &nextTable_[home].t_;
     }
     uint32_t open = home;
@@ -388,6 +420,7 @@ typename HashTable<Policy, AllocPolicy>::Payload* HashTable<Policy, AllocPolicy>
     const uint32_t length = runOf(home, open, &first);
     if (!roomForRun(length)) {
         giveUpBuild();
+        table_[slot].hash_ = hash;
         return inSlot;
     }
     return &nextTable_[replaceRun(first, length, slot, hash)].t_;
@@ -414,9 +447,8 @@ uint32_t HashTable<Policy, AllocPolicy>::runOf(uint32_t from, uint32_t to, uint3
 // tombstone afterwards.
 template <typename Policy, typename AllocPolicy>
 void HashTable<Policy, AllocPolicy>::removeBehind(uint32_t slot) {
-    Entry* e = &table_[slot];
     const uint32_t mask = 2 * capacity_ - 1;
-    const uint32_t at = targetOf(e);
+    const uint32_t at = targets_[slot];
     // The last slot of its run: no other entry's walk passes it (it would
     // have gone on to the free slot after it), so nothing else moves.
     const bool last = !isLiveTag(nextTags_[(at + 1) & mask]);
@@ -425,7 +457,8 @@ void HashTable<Policy, AllocPolicy>::removeBehind(uint32_t slot) {
         length = runOf(at, at, &first);
         if (!roomForRun(length)) {
             giveUpBuild();
-            e->t_.~Payload();
+            table_[slot].t_.~Payload();
+            table_[slot].hash_ = kRemovedHash;
             return;
         }
     }
@@ -435,7 +468,6 @@ void HashTable<Policy, AllocPolicy>::removeBehind(uint32_t slot) {
     if (!last) {
         // A tombstone before the run is laid out, so that no rank is found
         // here.
-        e->hash_ = kRemovedHash;
         tags_[slot] = kRemovedTag;
         replaceRun(first, length, kNoSlot, 0);
     }

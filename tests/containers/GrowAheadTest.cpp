@@ -1,14 +1,16 @@
 // A table that grows ahead (building its doubled table beside itself, a
 // slice at a time) holds, after every step, exactly the slots of the same
 // table doubling at once: the same capacity, counts, and hash and payload
-// in every slot, through builds, changes behind the build's cursor, loads,
-// clears, frames' shares of the work, and builds given up for want of
-// memory. Growth ahead starts at the smallest capacity here, so that many
-// builds run, in shapes whose keys collide and whose runs wrap past the
-// last slot.
+// in every slot, through builds, changes behind the build's cursor (whose
+// old slots' bytes it has given back), loads, clears, frames' shares of the
+// work, and builds given up for want of memory. Growth ahead starts at the
+// smallest capacity here, so that many builds run, in shapes whose keys
+// collide and whose runs wrap past the last slot; the bytes the table
+// discards are overwritten, so that a read of one shows.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <string.h>
 
 #include <random>
 #include <sstream>
@@ -22,13 +24,22 @@
 
 namespace {
 
-// The table that grows ahead gets no memory while `refuse` is set.
+// The table that grows ahead gets no memory while `refuse` is set, and the
+// bytes it discards are overwritten, so that a read of one of them shows
+// as a wrong hash or payload rather than as the zeros the kernel gives.
 struct ChoosyAllocPolicy : SystemAllocatorPolicy {
     void* malloc_(size_t bytes) { return refuse ? nullptr : ::malloc(bytes); }
     void* calloc_(size_t count, size_t size) { return refuse ? nullptr : ::calloc(count, size); }
+    size_t discard_(void* block, size_t from, size_t to) {
+        memset(static_cast<char*>(block) + from, 0xA5, to - from);
+        discarded += to - from;
+        return to;
+    }
     static bool refuse;
+    static size_t discarded;
 };
 bool ChoosyAllocPolicy::refuse = false;
+size_t ChoosyAllocPolicy::discarded = 0;
 
 typedef HashTable<ItemPolicy, SystemAllocatorPolicy> AtOnce;
 typedef HashTable<ItemPolicy, ChoosyAllocPolicy> Ahead;
@@ -252,6 +263,7 @@ TEST_P(GrowAhead, HoldsTheSlotsOfTheTableThatDoublesAtOnceAfterEveryStep) {
     }
     EXPECT_GE(largest, 1024u) << "the table never grew across several doublings";
     EXPECT_GT(stepsBuilding_, shape.steps / 20) << "few steps ran while a build was in progress";
+    EXPECT_GT(ChoosyAllocPolicy::discarded, 0u) << "no build gave back its old slots' bytes";
 }
 
 const Shape kShapes[] = {
