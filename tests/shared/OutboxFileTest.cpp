@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,59 @@ TEST_F(OutboxFileTest, AKilledWriterLeavesItsRecordsAndThenZerosThatEndThem) {
     ASSERT_EQ(records.size(), count);
     EXPECT_TRUE(got.compare(head_.size(), want.size(), want) == 0);
     EXPECT_EQ(got.find_first_not_of('\0', head_.size() + want.size()), std::string::npos);
+}
+
+// Kills a writer that puts runs of whole records (as the module puts what
+// its queue holds) at random moments, mostly inside a copy: what the file
+// holds then reads as whole records in order, never a record whose code
+// byte is there before the rest of it.
+TEST_F(OutboxFileTest, AWriterKilledInsideAPutLeavesOnlyWholeRecords) {
+    std::string run;
+    uint64_t perRun = 0;
+    for (; run.size() < 256 * 1024; perRun++) {
+        run += RecordBytes(perRun);
+    }
+    const int kRuns = 24;
+    std::mt19937 random(20261221);
+    for (int round = 0; round < 30; round++) {
+        fb::WriteFile(path_, head_);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            OutboxFile file;
+            if (!file.Open(path_.c_str()) || !file.Mapped()) {
+                _exit(2);
+            }
+            if (write(ready[1], "r", 1) != 1) {
+                _exit(3);
+            }
+            for (int i = 0; i < kRuns; i++) {
+                if (!file.Put(run.data(), run.size())) {
+                    _exit(4);
+                }
+                file.Prepare();
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        usleep(std::uniform_int_distribution<unsigned>(0, 3000)(random));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            << status;
+        std::string got = fb::ReadFile(path_);
+        std::vector<std::string> records = Records(got, head_.size());
+        for (size_t i = 0; i < records.size(); i++) {
+            ASSERT_TRUE(records[i] == RecordBytes(i % perRun))
+                << "round " << round << ": record " << i << " of " << records.size();
+        }
+    }
 }
 
 TEST_F(OutboxFileTest, WithoutRoomToReserveTheFileIsWrittenAndSaysSoOnce) {

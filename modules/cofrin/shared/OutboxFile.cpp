@@ -101,8 +101,13 @@ bool OutboxFile::_PutAcross(const char* bytes, size_t n) {
     if (!m_Window || !_MapNext()) {
         return false;
     }
+    // As in Put, the first byte goes in last, once the rest is in both
+    // windows; it stays mapped until then, as the retired window.
     size_t first = static_cast<size_t>(m_Limit - m_Cursor);
-    memcpy(m_Cursor, bytes, first);
+    char* start = first ? m_Cursor : m_Next;
+    if (first > 1) {
+        memcpy(m_Cursor + 1, bytes + 1, first - 1);
+    }
     // Unmapped at the next frame, off the change's path.
     if (m_Retired) {
         munmap(m_Retired, kWindowBytes);
@@ -112,8 +117,10 @@ bool OutboxFile::_PutAcross(const char* bytes, size_t n) {
     m_Window = m_Next;
     m_Next = nullptr;
     m_Limit = m_Window + kWindowBytes;
-    memcpy(m_Window, bytes + first, n - first);
+    size_t skip = first ? 0 : 1;
+    memcpy(m_Window + skip, bytes + first + skip, n - first - skip);
     m_Cursor = m_Window + (n - first);
+    __atomic_store_n(start, bytes[0], __ATOMIC_RELEASE);
     return true;
 }
 

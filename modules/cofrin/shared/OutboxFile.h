@@ -66,15 +66,23 @@ public:
     // window on, so whoever reads through here reads before each Put.
     const char* Data(uint64_t at) const { return m_Window + (at - m_WindowStart); }
 
-    // Mapped: copies the `n` bytes to the end. False, with nothing copied,
-    // when the file falls back to writing (reservation or mapping failed)
-    // or was never mapped; then the caller writes them with Write.
+    // Mapped: copies the `n` bytes (whole records) to the end. False, with
+    // nothing copied, when the file falls back to writing (reservation or
+    // mapping failed) or was never mapped; then the caller writes them with
+    // Write. The first byte, the first record's code, goes in last: a
+    // process killed part way through leaves a zero there, so that none of
+    // these records reads as there, rather than the last one read with
+    // zeros for the fields it had not got yet.
     bool Put(const char* bytes, size_t n) {
+        if (n == 0) {
+            return true;
+        }
         char* at = Room(n);
         if (!at) {
             return _PutAcross(bytes, n);
         }
-        memcpy(at, bytes, n);
+        memcpy(at + 1, bytes + 1, n - 1);
+        __atomic_store_n(at, bytes[0], __ATOMIC_RELEASE);
         m_Cursor += n;
         return true;
     }
