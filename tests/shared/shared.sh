@@ -248,15 +248,19 @@ run_cluster_hosts() {
     run_host 2 2 0 cluster.sma; p2=$host_pid
 }
 
-# set_in_c3 KEY: sets KEY to 1 in cluster.sma's second vault through the
-# module's own function, as a server with an id none of the servers has.
-set_in_c3() {
-    local keys=() k version
-    for k in d f q n e t; do keys+=("{test:shared/c3}:$k"); done
+# set_as_other VAULT KEY REDIS-CLI-OPTIONS...: sets KEY to 1 in VAULT through
+# the module's own function, as a server with an id none of the servers has.
+set_as_other() {
+    local vault=$1 key=$2 keys=() k version
+    shift 2
+    for k in d f q n e t; do keys+=("{test:$vault}:$k"); done
     version=$(printf '%012x%04x' "$(date +%s%3N)" 99)
-    redis-cli -c -p "${ports[0]}" fcall cofrin_apply 6 "${keys[@]}" 99 100000 2592000000 \
-        "$(date +%s%N)" s "$1" "$version${version}v0:1" >/dev/null || fail "$1 was not set"
+    redis-cli "$@" fcall cofrin_apply 6 "${keys[@]}" 99 100000 2592000000 \
+        "$(date +%s%N)" s "$key" "$version${version}v0:1" >/dev/null || fail "$key was not set"
 }
+
+# set_in_c3 KEY: sets KEY in cluster.sma's second vault.
+set_in_c3() { set_as_other shared/c3 "$1" -c -p "${ports[0]}"; }
 
 # cluster_hosts_hold_all: lets the servers of cluster.sma stop writing,
 # waits for Redis to hold how many each wrote, lets them close, then checks
@@ -680,20 +684,13 @@ end)/" library.lua >faulty.lua
     redis-cli -s redis.sock -x function load replace <faulty.lua >/dev/null ||
         fail "the faulty library did not load"
     redis-cli -s redis.sock hset "${keys[2]}" fault 1 >/dev/null
-    # go and closing: set by a server id the host does not have.
-    set_in() {
-        local version
-        version=$(printf '%012x%04x' "$(date +%s%3N)" 99)
-        redis-cli -s redis.sock fcall cofrin_apply 6 "${keys[@]}" 99 100000 2592000000 \
-            "$(date +%s%N)" s "$1" "$version${version}v0:1" >/dev/null || fail "$1 was not set"
-    }
-    set_in go
+    set_as_other shared/order go -s redis.sock
     for _ in $(seq 200); do
         [ "$(redis-cli -s redis.sock hexists "${keys[0]}" k599)" = 1 ] &&
             [ "$(redis-cli -s redis.sock hkeys "${keys[0]}" | grep -c '^k')" -eq 600 ] && break
         sleep 0.05
     done
-    set_in closing
+    set_as_other shared/order closing -s redis.sock
     wait_host $p1
     grep -qx 'k: 600 of 600' host1.out || fail "the server lost its own changes"
     [ "$(redis-cli -s redis.sock hexists "${keys[2]}" fault)" = 0 ] || fail "the fault never came"
