@@ -38,7 +38,10 @@ protected:
         AppendOutboxRecord(&records, ack);
         records.append(tail.data(), tail.size());
         VersionMap versions;
-        ASSERT_TRUE(WriteSharedFile(path.c_str(), state, versions, nullptr, records.data(),
+        CounterMap counters;
+        CounterMap::Insert hits = counters.findForAdd(CharsAndLength("hits"));
+        ASSERT_TRUE(counters.add(hits, CharsAndLength("hits")));
+        ASSERT_TRUE(WriteSharedFile(path.c_str(), state, versions, &counters, records.data(),
                                     records.length()));
     }
 };
@@ -65,6 +68,7 @@ TEST_F(SharedStatusTest, ShowsTheOutboxTheLagAndTheLastSync) {
         EXPECT_NE(r.out.find("  feed          change 42 applied (entry 1700000000000-0)\n"),
                   std::string::npos)
             << r.out;
+        EXPECT_NE(r.out.find("  counters      1 keys\n"), std::string::npos) << r.out;
     }
 }
 

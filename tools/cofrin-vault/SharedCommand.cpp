@@ -100,7 +100,8 @@ int RunShared(const Args& args, std::ostream& out, std::ostream& err) {
                 << (s.state.feedId.empty() ? "-" : s.state.feedId.chars()) << ")\n"
                 << "  Redis copy    " << (s.state.epoch.empty() ? "-" : s.state.epoch.chars())
                 << "\n"
-                << "  versions      " << s.versions << " keys\n";
+                << "  versions      " << s.versions << " keys\n"
+                << "  counters      " << s.counters << " keys\n";
         }
     }
     return status;
@@ -119,7 +120,8 @@ const Command kSharedCommand = {
     "Redis last acknowledged a change; the lag, the changes waiting and since\n"
     "when; the last sequence number handed out and the last Redis has; the\n"
     "vault's change number last applied from the feed; the epoch of Redis's\n"
-    "copy; and how many keys have versions.\n"
+    "copy; how many keys have versions, and how many are counters (changed by\n"
+    "adds since their last set).\n"
     "\n"
     "PATH is a vault file (its .shared file is read), a .shared file, or a\n"
     "directory, whose .shared files are all shown. A running server writes\n"
