@@ -1,12 +1,14 @@
 // The outbox file's tail: records written into the mapping come out of the
 // file whole and in order, across windows and across a kill; where space
 // cannot be reserved the file is written instead, with nothing between the
-// bytes mapped and the bytes written.
+// bytes mapped and the bytes written; and a record whose later bytes a
+// power cut left as zeros ends the reading.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "LogCapture.h"
 #include "OutboxFile.h"
 #include "OutboxRecord.h"
+#include "SharedFile.h"
 #include "TempDirTest.h"
 
 namespace {
@@ -243,6 +246,37 @@ TEST_F(OutboxFileTest, WhenTheNextWindowCannotBeReservedWritesFollowTheMappedRec
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
     EXPECT_EQ(log.Count({"outbox file", "cannot be reserved"}), 1u) << log.Text();
+}
+
+// After a power cut, the last record may have only some of its bytes on the
+// disk, the rest reading as the reserved zeros: the reading ends before it.
+TEST_F(OutboxFileTest, ARecordWithZerosWhereItsBytesWereEndsTheReading) {
+    const std::string whole = RecordBytes(0) + RecordBytes(1);
+    const std::string next = RecordBytes(2);
+    // Where a power cut may leave the next record: its key, its value, or
+    // all but its code byte as zeros.
+    const struct {
+        const char* what;
+        size_t from, to;
+    } cuts[] = {
+        {"its value", OutboxRecord::kHeader + 2, next.size()},
+        {"its key and value", OutboxRecord::kHeader, next.size()},
+        {"all but its code", 1, next.size()},
+    };
+    for (const auto& cut : cuts) {
+        std::string torn = next;
+        std::fill(torn.begin() + cut.from, torn.begin() + cut.to, '\0');
+        SharedFileState state;
+        state.id = 1;
+        VersionMap versions;
+        std::string records = whole + torn + std::string(4096, '\0');
+        ASSERT_TRUE(WriteSharedFile(path_.c_str(), state, versions, nullptr, records.data(),
+                                    records.size()));
+        ByteBuffer read;
+        VersionMap readVersions;
+        ASSERT_TRUE(ReadSharedFile(path_.c_str(), &state, &readVersions, nullptr, &read));
+        EXPECT_TRUE(std::string(read.data(), read.length()) == whole) << cut.what;
+    }
 }
 
 }  // namespace

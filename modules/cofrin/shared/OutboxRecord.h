@@ -132,4 +132,17 @@ inline size_t ReadOutboxRecord(const char* p, size_t left, OutboxRecord* r) {
     return r->size();
 }
 
+// Whether a change read back from the file holds all its bytes. A power
+// cut can leave a record's first page on the disk and not the next: the
+// file's end was reserved ahead (OutboxFile.h), so the bytes missing read
+// as zeros, not as the end of the file. No change has sequence number or
+// version 0, and no key or value holds a NUL.
+inline bool IsWholeOutboxRecord(const OutboxRecord& r) {
+    if (r.code == 'a') {
+        return true;
+    }
+    return r.seq != 0 && r.version != 0 && !memchr(r.key, '\0', r.keyLength) &&
+           !memchr(r.value, '\0', r.valueLength);
+}
+
 #endif

@@ -191,7 +191,8 @@ bool ReadSharedFile(const char* path, SharedFileState* state, VersionMap* versio
     size_t start = static_cast<size_t>(c.p - bytes.data());
     size_t end = start;
     OutboxRecord r;
-    for (size_t size; (size = ReadOutboxRecord(bytes.data() + end, bytes.length() - end, &r));) {
+    for (size_t size; (size = ReadOutboxRecord(bytes.data() + end, bytes.length() - end, &r)) &&
+                      IsWholeOutboxRecord(r);) {
         end += size;
     }
     records->append(bytes.data() + start, end - start);
