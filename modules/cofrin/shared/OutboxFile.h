@@ -37,7 +37,7 @@ public:
     static const uint32_t kWindowBytes = 1u << 20;
     // How far past the end a frame stores zeros: the changes of a busy
     // frame or two, and well within the processor's second-level cache.
-    static const uint32_t kAheadBytes = 128u << 10;
+    static const uint32_t kAheadBytes = 64u << 10;
 
     OutboxFile();
     ~OutboxFile();

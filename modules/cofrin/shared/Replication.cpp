@@ -793,6 +793,15 @@ void Replication::Step() {
     if (!m_Configured || !m_Vaults.length()) {
         return;
     }
+    _Step();
+    // Last, so that the outbox files' lines it brings to the cache are
+    // there for the changes that follow.
+    for (size_t i = 0; i < m_Vaults.length(); i++) {
+        m_Vaults[i]->PrepareFile();
+    }
+}
+
+void Replication::_Step() {
     uint64_t now = MonotonicMilliseconds();
     m_Clock.ReadWall();
     for (size_t i = 0; i < m_Vaults.length(); i++) {

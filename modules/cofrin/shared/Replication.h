@@ -131,6 +131,8 @@ public:
 private:
     static const uint32_t kAllSlots = 0xffffffffu;
 
+    // The step's work but the outbox files' preparation.
+    void _Step();
     void _Connect(uint64_t now);
     // With Sentinel: asks the Sentinels in turn for the master's address
     // (one command, answered in a later step); true once it is known.

@@ -355,10 +355,13 @@ void SharedVault::BeforeJournalWriteOut() {
     }
 }
 
-void SharedVault::FlushIfDue(uint64_t nowMs) {
+void SharedVault::PrepareFile() {
     // Should Prepare give the mapping up, what it holds is read first.
     _Pull();
     m_File.Prepare();
+}
+
+void SharedVault::FlushIfDue(uint64_t nowMs) {
     if (m_Filed == m_Base + m_Queue.length() && m_FiledAck == m_AckedSeq) {
         return;
     }

@@ -119,12 +119,14 @@ public:
     // The entries read (an array, taken over), or null when none came.
     void TakeFeed(redisReply* entries);
 
-    // The frame's work on the outbox file: the records written into its
-    // mapping taken into the queue, the mapping prepared ahead of the next
-    // changes (OutboxFile::Prepare), and what waits for the file written
-    // when due: 100 ms after the last write (mapped, in every mode; else in
-    // all but buffered mode).
+    // Writes what waits for the outbox file when due at a frame: 100 ms
+    // after the last write (mapped, the newest acknowledgement, in every
+    // mode; else the records too, in all but buffered mode).
     void FlushIfDue(uint64_t nowMs);
+    // The frame's last work on the outbox file: the records written into
+    // its mapping taken into the queue, and the mapping prepared ahead of
+    // the next changes (OutboxFile::Prepare).
+    void PrepareFile();
 
     // Changes not yet acknowledged by Redis.
     uint64_t Unacknowledged() const { return m_Seq - m_AckedSeq; }
