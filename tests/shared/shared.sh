@@ -488,22 +488,37 @@ sentinel)
         redis-cli -s replica.sock info replication | grep -q 'master_link_status:up' && break
         sleep 0.05
     done
-    sentinel_port=$(random_port)
-    cat >sentinel.conf <<CONF
-port $sentinel_port
+    # A port another process took makes the Sentinel exit at once: another
+    # port then.
+    sentinel_port=
+    for _ in 1 2 3 4 5; do
+        try=$(random_port)
+        cat >sentinel.conf <<CONF
+port $try
 bind 127.0.0.1
 dir $work
 sentinel monitor community 127.0.0.1 $port 1
 sentinel down-after-milliseconds community 500
 sentinel failover-timeout community 5000
 CONF
-    redis-server sentinel.conf --sentinel >>sentinel.log 2>&1 &
-    redis_pids+=("$!")
-    for _ in $(seq 100); do
-        redis-cli -p "$sentinel_port" sentinel get-master-addr-by-name community 2>/dev/null |
-            grep -qx "$port" && break
-        sleep 0.05
+        redis-server sentinel.conf --sentinel >>sentinel.log 2>&1 &
+        sentinel_pid=$!
+        for _ in $(seq 100); do
+            kill -0 "$sentinel_pid" 2>/dev/null || break
+            if redis-cli -p "$try" sentinel get-master-addr-by-name community 2>/dev/null |
+                grep -qx "$port"; then
+                sentinel_port=$try
+                break
+            fi
+            sleep 0.05
+        done
+        if [ -n "$sentinel_port" ]; then
+            redis_pids+=("$sentinel_pid")
+            break
+        fi
+        kill -KILL "$sentinel_pid" 2>/dev/null; wait "$sentinel_pid" 2>/dev/null
     done
+    [ -n "$sentinel_port" ] || fail "Sentinel did not start"
     address=127.0.0.1:$sentinel_port
     params=$'#define PHASE2 2500\n#define END 8000'
     run_host 1 1 0 timed.sma --localinfo cofrin_shared_sentinel=community; p1=$host_pid
