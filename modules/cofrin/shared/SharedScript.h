@@ -34,10 +34,10 @@
 // sequence number of the first change (0 for a seed: never counted; the
 // others follow it one by one), optionally followed by ':' and the sequence
 // number of the last change the batch follows, then three arguments per
-// change: op, key,
-// and the change as a record, its value's and its stamp's versions the
-// change's, its kind the op's ('v' for a set, so that a set newer than all
-// there is is stored as it came) and after the colon what the op needs:
+// change: op, key, and the change as a record, its value's and its stamp's
+// versions the change's, its kind the op's ('v' for a set, so that a set
+// newer than all there is is stored as it came) and after the colon what
+// the op needs:
 //   s  set: the value; value and stamp each taken when newer
 //   i  increment: the delta; added to its origin's part of the counter
 //      when newer than the last set and than that part (an increment
