@@ -440,12 +440,15 @@ public:
     // entries moved back): for a loader, which reads the slots directly.
     void holdGrowAhead();
     void releaseGrowAhead();
-    // The bytes the slot arrays hold, the table a build makes and its
-    // targets included, the old slots' bytes given back not.
+    // The bytes the slot arrays hold in memory. Those of a build are taken
+    // as its cursor passes the old slots (the new table's pages as its two
+    // fronts reach them, and a target each), and the old slots' given back
+    // behind it (HashTableGrowth.h): counted so, as the pages go.
     size_t slotBytes() const {
         size_t bytes = size_t(capacity_) * (sizeof(Entry) + 1);
         if (nextTable_) {
-            bytes = bytes * 3 + size_t(capacity_) * sizeof(uint32_t) - discardedBytes_;
+            bytes +=
+                size_t(built_) * (2 * (sizeof(Entry) + 1) + sizeof(uint32_t)) - discardedBytes_;
         }
         return bytes + retiredTargetsBytes_ + retiredTagsBytes_;
     }
