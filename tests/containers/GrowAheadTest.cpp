@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <random>
 #include <sstream>
@@ -68,7 +70,8 @@ std::string SlotText(const Table& t, uint32_t i) {
     return out.str();
 }
 
-::testing::AssertionResult SameSlots(const AtOnce& a, const Ahead& b) {
+template <typename Other>
+::testing::AssertionResult SameSlots(const AtOnce& a, const Other& b) {
     if (a.capacity() != b.capacity() || a.elements() != b.elements() ||
         a.deleted() != b.deleted()) {
         return ::testing::AssertionFailure()
@@ -312,3 +315,85 @@ TEST(GrowAheadShare, NoInsertionReplacesMoreThanAFewDozenEntries) {
 }
 
 }  // namespace
+
+// The system allocator's discard_ gives back only the whole pages inside
+// the range it is offered, once the range is worth a call, and says where
+// it stopped: a byte outside, before the cursor's slot or after it, keeps
+// its value.
+TEST(SystemDiscard, GivesBackWholePagesInsideTheRangeAndSaysWhereItStopped) {
+    SystemAllocatorPolicy alloc;
+    const size_t bytes = (1u << 20) + 100;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    unsigned char* block = static_cast<unsigned char*>(malloc(bytes));
+    ASSERT_NE(block, nullptr);
+    memset(block, 0x5A, bytes);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(block);
+
+    EXPECT_EQ(alloc.discard_(block, 10, 10 + SystemAllocatorPolicy::kDiscardBytes - 1), 10u)
+        << "a range smaller than a call is worth";
+
+    size_t from = 10;
+    for (size_t to : {size_t(300001), size_t(700003), bytes - 1}) {
+        size_t stopped = alloc.discard_(block, from, to);
+        EXPECT_LE(stopped, to);
+        EXPECT_GT(stopped + page, to);
+        EXPECT_EQ((base + stopped) % page, 0u);
+        from = stopped;
+    }
+    for (size_t i = 0; i < bytes; i++) {
+        bool inside = base + i >= ((base + 10 + page - 1) & ~(page - 1)) && i < from;
+        if (!inside) {
+            ASSERT_EQ(block[i], 0x5A) << "byte " << i << " outside the ranges";
+        } else {
+            ASSERT_EQ(block[i], 0) << "byte " << i << " was not given back";
+        }
+    }
+    free(block);
+}
+
+// With the system's allocator, at the default sizes, where the build gives
+// the kernel the pages behind its cursor, the table still holds the slots of
+// the one doubling at once after every step of two builds.
+TEST(GrowAheadSystem, HoldsTheSlotsOfTheTableThatDoublesAtOnceWhileItsPagesGoBack) {
+    HashTable<ItemPolicy, SystemAllocatorPolicy> ahead;
+    AtOnce atOnce;
+    ASSERT_TRUE(ahead.init());
+    ASSERT_TRUE(atOnce.init());
+    ahead.setGrowAhead(g_GrowAheadDefault.fromCapacity, g_GrowAheadDefault.windowShift);
+    atOnce.setGrowAhead(kGrowAheadNever, 4);
+    std::mt19937 rng(5);
+    std::vector<ItemKey> live;
+    int builds = 0;
+    bool wasBuilding = false;
+    for (uint32_t n = 1; atOnce.capacity() < (g_GrowAheadDefault.fromCapacity << 2); n++) {
+        ItemKey k{n, 2 + (rng() >> 1)};
+        auto i = ahead.lookupForAdd(k);
+        auto j = atOnce.lookupForAdd(k);
+        ASSERT_TRUE(ahead.add(i, Item{n, n * 7}));
+        ASSERT_TRUE(atOnce.add(j, Item{n, n * 7}));
+        live.push_back(k);
+        if (n % 3 == 0) {
+            // A removal, behind the cursor or ahead of it.
+            size_t at = rng() % live.size();
+            auto r = ahead.lookup(live[at]);
+            auto q = atOnce.lookup(live[at]);
+            ASSERT_TRUE(r.found() && q.found()) << live[at].key;
+            ahead.remove(r);
+            atOnce.remove(q);
+            live[at] = live.back();
+            live.pop_back();
+        }
+        if (ahead.growingAhead() && !wasBuilding) {
+            builds++;
+        }
+        wasBuilding = ahead.growingAhead();
+        if (n % (wasBuilding ? 7 : 509) == 0) {
+            ASSERT_TRUE(SameSlots(atOnce, ahead)) << "after " << n;
+        }
+    }
+    ASSERT_TRUE(SameSlots(atOnce, ahead));
+    for (const ItemKey& k : live) {
+        ASSERT_TRUE(ahead.lookup(k).found()) << k.key;
+    }
+    EXPECT_GE(builds, 2);
+}
