@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,6 +89,21 @@ protected:
         limited_ = true;
     }
 
+    // A child process that opens the file mapped (exit 2 when it cannot),
+    // runs `write` on it and exits 0; its process id.
+    pid_t StartWriter(const std::function<void(OutboxFile&)>& write) {
+        pid_t child = fork();
+        if (child == 0) {
+            OutboxFile file;
+            if (!file.Open(path_.c_str()) || !file.Mapped()) {
+                _exit(2);
+            }
+            write(file);
+            _exit(0);
+        }
+        return child;
+    }
+
     std::string path_;
     std::string head_;
     bool limited_ = false;
@@ -120,19 +136,14 @@ TEST_F(OutboxFileTest, AKilledWriterLeavesItsRecordsAndThenZerosThatEndThem) {
     for (; want.size() < kWindow + 1000; count++) {
         want += RecordBytes(count);
     }
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        OutboxFile file;
-        if (!file.Open(path_.c_str()) || !file.Mapped()) {
-            _exit(2);
-        }
+    pid_t child = StartWriter([count](OutboxFile& file) {
         for (uint64_t i = 0; i < count; i++) {
             Append(file, RecordBytes(i));
             file.Prepare();
         }
         raise(SIGKILL);
-    }
+    });
+    ASSERT_GE(child, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
@@ -162,13 +173,7 @@ TEST_F(OutboxFileTest, AWriterKilledInsideAPutLeavesOnlyWholeRecords) {
         fb::WriteFile(path_, head_);
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            OutboxFile file;
-            if (!file.Open(path_.c_str()) || !file.Mapped()) {
-                _exit(2);
-            }
+        pid_t child = StartWriter([&](OutboxFile& file) {
             if (write(ready[1], "r", 1) != 1) {
                 _exit(3);
             }
@@ -178,8 +183,8 @@ TEST_F(OutboxFileTest, AWriterKilledInsideAPutLeavesOnlyWholeRecords) {
                 }
                 file.Prepare();
             }
-            _exit(0);
-        }
+        });
+        ASSERT_GE(child, 0);
         close(ready[1]);
         char c;
         ASSERT_EQ(read(ready[0], &c, 1), 1);
