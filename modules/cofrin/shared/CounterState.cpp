@@ -3,31 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-bool ParseHex(const char* text, int digits, uint64_t* value) {
-    uint64_t r = 0;
-    for (int i = 0; i < digits; i++) {
-        char c = text[i];
-        int d;
-        if (c >= '0' && c <= '9') {
-            d = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            d = c - 'a' + 10;
-        } else {
-            return false;
-        }
-        r = (r << 4) | static_cast<uint64_t>(d);
-    }
-    *value = r;
-    return true;
-}
-
-void PutHex(uint64_t v, int digits, char* out) {
-    static const char kDigits[] = "0123456789abcdef";
-    for (int i = digits - 1; i >= 0; i--) {
-        out[i] = kDigits[v & 0xf];
-        v >>= 4;
-    }
-}
+#include "HexText.h"
 
 CounterState::CounterState(const CounterState& other)
     : baseVersion(0), base(0), m_Parts(nullptr), m_Count(0), m_Capacity(0) {

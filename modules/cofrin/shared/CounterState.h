@@ -95,9 +95,4 @@ private:
 // A server's counters by key: only the keys that are counters now.
 typedef StringHashMap<CounterState> CounterMap;
 
-// Reads `digits` lower-case hex digits; false on any other byte.
-bool ParseHex(const char* text, int digits, uint64_t* value);
-// Writes `v` as `digits` lower-case hex digits.
-void PutHex(uint64_t v, int digits, char* out);
-
 #endif

@@ -52,13 +52,6 @@ public:
         char text[24];
         Arg(text, SignedDecimal(v, text));
     }
-    // 16 lower-case hex digits: a version (SharedScript.h).
-    void Hex16(uint64_t v) {
-        char text[16];
-        PutHex16(v, text);
-        Arg(text, 16);
-    }
-
     // Writes `v` in decimal at `out` (room for 20 digits); the digit count.
     static size_t Decimal(uint64_t v, char* out) {
         char reversed[20];
@@ -79,13 +72,6 @@ public:
         }
         out[0] = '-';
         return 1 + Decimal(static_cast<uint64_t>(-(v + 1)) + 1, out + 1);
-    }
-    static void PutHex16(uint64_t v, char* out) {
-        static const char kDigits[] = "0123456789abcdef";
-        for (int i = 15; i >= 0; i--) {
-            out[i] = kDigits[v & 0xf];
-            v >>= 4;
-        }
     }
 
 private:

@@ -12,6 +12,7 @@
 #include "Cofrin.h"
 #include "EntryLimits.h"
 #include "FileModes.h"
+#include "HexText.h"
 #include "IntegerText.h"
 #include "Replication.h"
 #include "RespCommand.h"
@@ -100,8 +101,8 @@ void PutChange(RespCommand& c, const OutboxRecord& r) {
     if (!p) {
         return;
     }
-    RespCommand::PutHex16(valueVersion, p);
-    RespCommand::PutHex16(stampVersion, p + 16);
+    PutHex(valueVersion, 16, p);
+    PutHex(stampVersion, 16, p + 16);
     p[32] = kind;
     memcpy(p + 33, stamp, stampLength);
     p[33 + stampLength] = ':';
